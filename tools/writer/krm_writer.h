@@ -1,0 +1,105 @@
+// Builds raw frames and recordings, for tests, fuzz seeds, benchmarks and the
+// tool's `synth`. The library itself never writes recordings.
+#ifndef ZIVUDUROD_KRM_WRITER_H
+#define ZIVUDUROD_KRM_WRITER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace zivwriter {
+
+using Bytes = std::vector<uint8_t>;
+
+// One decoded word as the frame parser sees it, plus the counter marker.
+struct StreamItem {
+    enum Kind : uint8_t { Pixel, LineMarker, CounterMarker };
+    Kind kind;
+    uint16_t value; // Pixel: 0..16383; CounterMarker: the counter payload (0..16383)
+
+    static StreamItem pixel(uint16_t v) { return {Pixel, v}; }
+    static StreamItem marker() { return {LineMarker, 0}; }
+    static StreamItem counter(uint16_t c) { return {CounterMarker, c}; }
+};
+using Items = std::vector<StreamItem>;
+
+// Encodes items into the compressed symbol stream, choosing the shortest
+// symbol for each pixel (a difference to the previously stored word where it
+// fits, else an absolute value), filled up with zero bits to whole 16-bit
+// words, as little-endian bytes. A counter marker becomes the 16-bit counter
+// symbol followed by a 16-bit symbol carrying the counter. Throws
+// std::invalid_argument for a pixel the format cannot express (0 or 1 as the
+// very first item, or 0 or 1 more than 44 steps away from the previous word).
+Bytes encodeStream(const Items& items);
+
+// The header of a raw frame. Fields a version does not carry are ignored.
+struct FrameHeader {
+    uint8_t version = 6;
+    uint32_t timestamp = 0;
+    Bytes serial;              // written at the start of the serialData block
+    bool sdLengthFromSerial = true; // sdLength = serial.size(); else `sdLength`
+    uint16_t sdLength = 0;
+    int32_t horizontalAdjustment = 0; // version 6 only
+    int32_t verticalAdjustment = 0;   // version 6 only
+    uint32_t scale = 100;             // version 6 only
+};
+
+// Size in bytes of the header the writer lays down for a version: 8204 for
+// versions 1 and 2, 2048 for every other version (the pixel stream of every
+// frame starts at byte 2048; for versions 1 and 2 it starts inside the
+// header, whose bytes 2048 to 8203 then decode as part of the stream).
+uint32_t headerBytesForVersion(uint8_t version);
+
+// A raw frame: header followed by `stream` (as made by encodeStream).
+// For versions 1 and 2 the header tail is zeros (marker words) unless the
+// serial data or sdLength reach into it.
+Bytes buildFrame(const FrameHeader& header, const Bytes& stream);
+
+// Items that the parser reads back as exactly this width x height image
+// (row-major): two markers before every line, one marker after the last.
+// The parser fixes the width from the first line only when it is wider than
+// 159, and for the known formats (160x128, 324x256, 336x256, 640x512) it
+// replaces the last three values of the last line by the value before them:
+// use readBackImage() for what the parser will report.
+Items imageToItems(uint32_t width, uint32_t height, const std::vector<uint16_t>& pixels);
+
+// The image as the parser reads it back from imageToItems(): the same pixels,
+// except the tail of the last line of a known format.
+std::vector<uint16_t> readBackImage(uint32_t width, uint32_t height, std::vector<uint16_t> pixels);
+
+// Convenience: a whole frame of the image.
+Bytes buildImageFrame(const FrameHeader& header, uint32_t width, uint32_t height,
+                      const std::vector<uint16_t>& pixels);
+
+// --- recordings -------------------------------------------------------------
+
+// A movie recording: frames back to back, with optional bytes before the
+// first, between consecutive frames (gaps[k] after frame k, may be shorter
+// than frames - 1) and after the last.
+Bytes buildMovie(const std::vector<Bytes>& frames, const Bytes& before = {},
+                 const std::vector<Bytes>& gaps = {}, const Bytes& after = {});
+
+// The image block of a fusion frame: "JPEG", the version byte, then
+// `headerFill` (the rest of the image header), then `jpeg`, which should end
+// with 0xFF 0xD9.
+Bytes buildImageBlock(uint8_t version, const Bytes& headerFill, const Bytes& jpeg);
+
+struct FusionFrame {
+    Bytes raw;        // a raw frame (buildFrame)
+    Bytes imageBlock; // buildImageBlock
+};
+
+// A fusion recording: raw frame then image block, frame after frame, with
+// optional bytes before, between and after as in buildMovie.
+Bytes buildFusion(const std::vector<FusionFrame>& frames, const Bytes& before = {},
+                  const std::vector<Bytes>& gaps = {}, const Bytes& after = {});
+
+// A small valid baseline JPEG (a flat gray width x height picture), starting
+// with 0xFF 0xD8 and ending with 0xFF 0xD9, made without any JPEG library.
+Bytes tinyJpeg(uint16_t width = 8, uint16_t height = 8, uint8_t gray = 128);
+
+// Write bytes to a file; throws std::runtime_error on failure.
+void writeFile(const char* path, const Bytes& bytes);
+
+} // namespace zivwriter
+
+#endif
