@@ -1,0 +1,33 @@
+#include "bitmap/colour_ramp.h"
+
+namespace {
+
+constexpr unsigned int kShiftFactor = 20; // fraction bits of the position in a segment
+constexpr unsigned int kColorRange = 100; // stretched values per segment
+
+// Key colour k sits at s = 100k; the last one is only the far end of the
+// last segment, so the ramp never quite reaches white.
+constexpr uint8_t kKeyColours[9][3] = {
+    {0, 0, 0},       {216, 0, 212}, {21, 3, 163},  {5, 218, 234}, {0, 84, 0},
+    {229, 227, 5},   {121, 9, 0},   {209, 45, 43}, {255, 255, 255},
+};
+
+} // namespace
+
+void rampColour(unsigned int s, uint8_t rgb[3])
+{
+    if (s > kRampTop)
+        s = kRampTop;
+    const unsigned int segment = s / kColorRange;
+    const uint32_t dcr = ((s - segment * kColorRange) << kShiftFactor) / kColorRange;
+    const uint8_t* from = kKeyColours[segment];
+    const uint8_t* to = kKeyColours[segment + 1];
+    for (int c = 0; c < 3; ++c) {
+        // The step's magnitude is truncated before it is applied, so falling
+        // channels round towards the start colour, like rising ones.
+        if (to[c] >= from[c])
+            rgb[c] = static_cast<uint8_t>(from[c] + ((dcr * uint32_t(to[c] - from[c])) >> kShiftFactor));
+        else
+            rgb[c] = static_cast<uint8_t>(from[c] - ((dcr * uint32_t(from[c] - to[c])) >> kShiftFactor));
+    }
+}
