@@ -1,0 +1,55 @@
+#include "decode/krm_parser.h"
+
+#include <iostream>
+
+#include "decode/compressed_stream.h"
+#include "decode/line_assembly.h"
+#include "decode/thermo_raw_header.h"
+
+using namespace zivudurod;
+
+KRMParser::KRMParser(const char* krmData, int krmSize)
+    : _rawData(kRawDataCapacity, 0),
+      image_data(new uint16_t[kDecodedBlockSize]),
+      _fileData(reinterpret_cast<const unsigned char*>(krmData)),
+      _fileDataSize(static_cast<uint32_t>(krmSize / 2))
+{
+    if (krmData == nullptr || krmSize < 2048 || !hasFrameSignature(_fileData, static_cast<size_t>(krmSize))) {
+        std::cout << "Error: No valid valid VORN signature found in header" << std::endl;
+        return;
+    }
+
+    const size_t size = static_cast<size_t>(krmSize);
+    const Adjustments adj = readAdjustments(_fileData, size);
+    _horizontal_adjustment = adj.horizontal;
+    _vertical_adjustment = adj.vertical;
+    _lumivex_scale = adj.scale;
+
+    std::vector<char> serial;
+    if (readSerialData(_fileData, size, serial))
+        _serialData.reset(new std::vector<char>(std::move(serial)));
+
+    processCompressedDataChunk();
+    processDataChunk();
+}
+
+KRMParser::~KRMParser() = default;
+
+void KRMParser::processCompressedDataChunk()
+{
+    const DecodedStream decoded = decodeCompressedStream(_fileData, _fileDataSize, image_data.get());
+    image_data_size = decoded.wordCount;
+    _imageCounter = decoded.imageCounter;
+}
+
+void KRMParser::processDataChunk()
+{
+    const AssembledLines lines = assembleLines(image_data.get(), image_data_size, _rawData);
+    _currentImageWidth = lines.width;
+    _currentImageHeight = lines.height;
+    _currentFrameMeanValue = lines.mean;
+    _minimumRaw = lines.minimum;
+    _maximumRaw = lines.maximum;
+    _maxX = lines.hotspotX;
+    _maxY = lines.hotspotY;
+}

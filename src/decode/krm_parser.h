@@ -1,0 +1,80 @@
+// The parser of one raw frame: checks the header, takes adjustments and
+// serial data, decodes the pixel stream and assembles the decoded words into
+// lines, finding width, height and the statistics in the data itself.
+// Exported from the shared library but not part of the public header.
+#ifndef ZIVUDUROD_KRM_PARSER_H
+#define ZIVUDUROD_KRM_PARSER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zivudurod.h" // ZIVUDUROD_API
+
+class ZIVUDUROD_API KRMParser {
+public:
+    // Parses the frame of `krmSize` bytes at `krmData`; the bytes are read
+    // only during construction. Throws std::out_of_range for a line longer
+    // than 350000 values.
+    KRMParser(const char* krmData, int krmSize);
+    ~KRMParser();
+
+    uint32_t getWidth() const { return _currentImageWidth; }
+    uint32_t getHeight() const { return _currentImageHeight; }
+    uint32_t getRawMin() const { return _minimumRaw; }
+    uint32_t getRawMax() const { return _maximumRaw; }
+    uint32_t getRawMean() const { return _currentFrameMeanValue; }
+    uint32_t getRawHotspotX() const { return _maxX; }
+    uint32_t getRawHotspotY() const { return _maxY; }
+    uint32_t getHorizontalAdjustment() const { return static_cast<uint32_t>(_horizontal_adjustment); }
+    uint32_t getVerticalAdjustment() const { return static_cast<uint32_t>(_vertical_adjustment); }
+    int32_t getLumivexScale() const { return static_cast<int32_t>(_lumivex_scale); }
+    // Row-major values, valid while the parser lives.
+    const uint32_t* getRawData() const { return _rawData.data(); }
+    // Number of values in getRawData(); more than width x height when longer
+    // lines were kept.
+    uint32_t getRawDataSize() const { return static_cast<uint32_t>(_rawData.size()); }
+    // The serial data, or null when the frame's version carries none.
+    const std::vector<char>* getSerialData() const { return _serialData.get(); }
+
+    // The decoded words and the counter carried in the stream.
+    const uint16_t* getDecodedWords() const { return image_data.get(); }
+    uint32_t getDecodedWordCount() const { return image_data_size; }
+    uint32_t getImageCounter() const { return _imageCounter; }
+
+    KRMParser(const KRMParser&) = delete;
+    KRMParser& operator=(const KRMParser&) = delete;
+
+private:
+    void processCompressedDataChunk();
+    void processDataChunk();
+
+    uint32_t _imageCounter = 0;
+    std::vector<uint32_t> _rawData;
+    uint32_t _currentImageWidth = 0;
+    uint32_t _currentImageHeight = 0;
+    uint32_t _currentFrameMeanValue = 0;
+    std::unique_ptr<uint16_t[]> image_data;
+    uint32_t image_data_size = 0;
+    const unsigned char* _fileData = nullptr;
+    uint32_t _fileDataSize = 0;
+    uint32_t _minimumRaw = 16384;
+    uint32_t _maximumRaw = 0;
+    uint32_t _maxX = 0;
+    uint32_t _maxY = 0;
+    int32_t _horizontal_adjustment = 0;
+    int32_t _vertical_adjustment = 0;
+    uint32_t _lumivex_scale = 100;
+    std::unique_ptr<std::vector<char>> _serialData;
+};
+
+namespace zivudurod {
+// Room of the raw-value array: 640 x 1024 values, never exceeded.
+constexpr uint32_t kRawDataCapacity = 655360;
+// Room of the line being assembled; a longer line throws std::out_of_range.
+constexpr uint32_t kMaxLineLength = 350000;
+// Decoded-word capacity; the decoder stores at most half of it.
+constexpr uint32_t kDecodedBlockSize = 1048576;
+} // namespace zivudurod
+
+#endif

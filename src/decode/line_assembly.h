@@ -1,0 +1,32 @@
+// Assembly of decoded words into image lines. A line is a run of pixel words
+// after two markers; the width is the length of the first line when it has
+// more than 159 values; shorter later lines are dropped. The last line of the
+// four known formats may end up to three values short.
+#ifndef ZIVUDUROD_LINE_ASSEMBLY_H
+#define ZIVUDUROD_LINE_ASSEMBLY_H
+
+#include <cstdint>
+#include <vector>
+
+namespace zivudurod {
+
+struct AssembledLines {
+    uint32_t width = 0;  // 4294967295 when no line set it
+    uint32_t height = 0; // lines kept
+    uint32_t mean = 0;
+    uint32_t minimum = 16384; // over every value put into a line, kept or not
+    uint32_t maximum = 0;
+    uint32_t hotspotX = 0; // position in its line, from 1
+    uint32_t hotspotY = 0; // lines started up to the hotspot's, dropped ones included
+};
+
+// Whether the line being assembled is complete before `word`.
+bool lineIsComplete(int lineLength, int referenceLineWidth, int line_count, uint16_t word);
+
+// Assembles `wordCount` decoded words. `rawData` receives the kept lines, row
+// after row. Throws std::out_of_range for a line longer than 350000 values.
+AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData);
+
+} // namespace zivudurod
+
+#endif
