@@ -31,7 +31,9 @@ using Items = std::vector<StreamItem>;
 // very first item, or 0 or 1 more than 44 steps away from the previous word).
 Bytes encodeStream(const Items& items);
 
-// The header of a raw frame. Fields a version does not carry are ignored.
+// The header of a raw frame. Fields a version does not carry are ignored:
+// versions without a layout (0, 3, 7 and above) get "VORN", the version and
+// the timestamp, everything else zero.
 struct FrameHeader {
     uint8_t version = 6;
     uint32_t timestamp = 0;
@@ -50,20 +52,36 @@ struct FrameHeader {
 uint32_t headerBytesForVersion(uint8_t version);
 
 // A raw frame: header followed by `stream` (as made by encodeStream).
+// Serial data longer than its block runs on over the bytes that follow it
+// (sdLength, the stream), growing the frame if it runs past its end; sdLength
+// is written after the serial data, so it always holds the requested value
+// (a serial covering its two bytes loses them).
 // For versions 1 and 2 the header tail is zeros (marker words) unless the
-// serial data or sdLength reach into it.
+// serial data or sdLength reach into it. Note that the sdLength word itself
+// (bytes 8202-8203) is decoded as one 16-bit symbol: 0 is a marker, 1 a
+// counter marker that swallows the stream's first symbol, and 2 or more a
+// pixel that forms a one-value line in front of the image. Keep sdLength 0
+// (no serial data) in version 1/2 frames meant to read back as an image.
 Bytes buildFrame(const FrameHeader& header, const Bytes& stream);
 
 // Items that the parser reads back as exactly this width x height image
 // (row-major): two markers before every line, one marker after the last.
+// Throws std::invalid_argument when pixels.size() != width * height; an
+// image without pixels gives no items. The first value of every line follows
+// a marker, so it is encoded relative to 0.
 // The parser fixes the width from the first line only when it is wider than
-// 159, and for the known formats (160x128, 324x256, 336x256, 640x512) it
-// replaces the last three values of the last line by the value before them:
-// use readBackImage() for what the parser will report.
+// 159 (narrower images read back with width 4294967295), and for the known
+// formats W x H (160x128, 324x256, 336x256, 640x512) it replaces the last
+// three values of line H (row H - 1, the last line when the height is H) by
+// the value before them, whatever the words hold: use readBackImage() for
+// what the parser will report. The words are still emitted with the given
+// values. The decoder keeps at most 524288 words, so images beyond about
+// 524288 values minus two markers per line are cut short.
 Items imageToItems(uint32_t width, uint32_t height, const std::vector<uint16_t>& pixels);
 
 // The image as the parser reads it back from imageToItems(): the same pixels,
-// except the tail of the last line of a known format.
+// except that for a known format's width W and a height of at least its H,
+// positions W-3..W-1 of row H - 1 repeat the value at W-4.
 std::vector<uint16_t> readBackImage(uint32_t width, uint32_t height, std::vector<uint16_t> pixels);
 
 // Convenience: a whole frame of the image.
@@ -74,7 +92,8 @@ Bytes buildImageFrame(const FrameHeader& header, uint32_t width, uint32_t height
 
 // A movie recording: frames back to back, with optional bytes before the
 // first, between consecutive frames (gaps[k] after frame k, may be shorter
-// than frames - 1) and after the last.
+// than frames - 1; more gaps than that throw std::invalid_argument) and
+// after the last.
 Bytes buildMovie(const std::vector<Bytes>& frames, const Bytes& before = {},
                  const std::vector<Bytes>& gaps = {}, const Bytes& after = {});
 
@@ -95,6 +114,8 @@ Bytes buildFusion(const std::vector<FusionFrame>& frames, const Bytes& before = 
 
 // A small valid baseline JPEG (a flat gray width x height picture), starting
 // with 0xFF 0xD8 and ending with 0xFF 0xD9, made without any JPEG library.
+// Standard luminance Huffman tables, every quantiser 8. Throws
+// std::invalid_argument for a width or height of 0.
 Bytes tinyJpeg(uint16_t width = 8, uint16_t height = 8, uint8_t gray = 128);
 
 // Write bytes to a file; throws std::runtime_error on failure.
