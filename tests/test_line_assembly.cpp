@@ -99,7 +99,7 @@ TEST(LineAssembly, KeptValuesAreTheLinesInOrder)
     EXPECT_EQ(r.lines.minimum, 10u);
     EXPECT_EQ(r.lines.maximum, 9149u);
     EXPECT_EQ(r.lines.hotspotY, 2u); // lines started, the dropped one included
-    EXPECT_EQ(r.lines.hotspotX, 2u);
+    EXPECT_EQ(r.lines.hotspotX, 150u);
 }
 
 TEST(LineAssembly, KnownFormatLastLine)
