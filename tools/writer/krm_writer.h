@@ -75,8 +75,8 @@ Bytes buildFrame(const FrameHeader& header, const Bytes& stream);
 // three values of line H (row H - 1, the last line when the height is H) by
 // the value before them, whatever the words hold: use readBackImage() for
 // what the parser will report. The words are still emitted with the given
-// values. The decoder keeps at most 524288 words, so images beyond about
-// 524288 values minus two markers per line are cut short.
+// values. The decoder keeps at most 524288 words (values plus the
+// 2 * height + 1 markers); a larger image is cut short.
 Items imageToItems(uint32_t width, uint32_t height, const std::vector<uint16_t>& pixels);
 
 // The image as the parser reads it back from imageToItems(): the same pixels,
