@@ -1,0 +1,77 @@
+// Reading a recording file for the scanners: its size, the chunked feed that
+// hands a scanner the whole file 1 MiB at a time, and block reads at 64-bit
+// offsets for the extractors.
+#ifndef ZIVUDUROD_STREAM_CHUNKED_INPUT_H
+#define ZIVUDUROD_STREAM_CHUNKED_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace zivudurod {
+
+constexpr std::size_t kChunkSize = 0x100000; // 1 MiB per read
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// Closes the file if construction of its stream ends early.
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Size of an open file in bytes; the file is left at its start.
+uint64_t sizeOfOpenFile(std::FILE* file);
+
+// Reads up to `size` bytes at `offset` into `dest`; returns the bytes read,
+// 0 when the offset cannot be reached.
+std::size_t readAtOffset(std::FILE* file, uint64_t offset, char* dest, std::size_t size);
+
+// Feeds `scanner` the input that `readChunk(dest, maxBytes)` delivers, one
+// read of up to `chunkSize` bytes at a time, until a read delivers nothing.
+//
+// A scanner examines a position only when every byte its tests need lies in
+// the window it is given, so up to Scanner::kMaxLookahead bytes at a window's
+// end may stay unexamined; those are handed over again at the start of the
+// next window. Positions a scanner has jumped past (a header skip reaching
+// beyond the window) are simply not carried. The final call, after the last
+// read, holds only the carried bytes and is flagged as the end of the input,
+// so a scanner sees each position with exactly the bytes that a scan of the
+// whole input in one block would see.
+//
+// Scanner: scan(const unsigned char* window, size_t length,
+//               uint64_t windowOffset, bool endOfInput);
+//          uint64_t nextPosition() const;
+template <class Scanner, class ReadChunk>
+void feedInChunks(Scanner& scanner, ReadChunk readChunk, std::size_t chunkSize = kChunkSize)
+{
+    std::vector<unsigned char> buffer(Scanner::kMaxLookahead + chunkSize);
+    std::size_t carried = 0;      // bytes at buffer start kept from the last window
+    uint64_t bufferOffset = 0;    // recording offset of buffer[0]
+    for (;;) {
+        const std::size_t delivered = readChunk(buffer.data() + carried, chunkSize);
+        const std::size_t length = carried + delivered;
+        const bool endOfInput = delivered == 0;
+        scanner.scan(buffer.data(), length, bufferOffset, endOfInput);
+        if (endOfInput)
+            return;
+        const uint64_t windowEnd = bufferOffset + length;
+        const uint64_t next = scanner.nextPosition();
+        carried = next < windowEnd ? static_cast<std::size_t>(windowEnd - next) : 0;
+        std::memmove(buffer.data(), buffer.data() + (length - carried), carried);
+        bufferOffset = windowEnd - carried;
+    }
+}
+
+template <class Scanner>
+void feedFileInChunks(Scanner& scanner, std::FILE* file)
+{
+    feedInChunks(scanner, [file](unsigned char* dest, std::size_t maxBytes) {
+        return std::fread(dest, 1, maxBytes, file);
+    });
+}
+
+} // namespace zivudurod
+
+#endif

@@ -1,0 +1,58 @@
+// The three-state scanner of fusion recordings: raw frame signature, image
+// tag ("JPEG" plus the recording's version byte), JPEG end-of-image marker.
+#ifndef ZIVUDUROD_STREAM_FUSION_SCAN_H
+#define ZIVUDUROD_STREAM_FUSION_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stream/stream_report.h"
+#include "zivudurod.h" // KRFStreamStates
+
+namespace zivudurod {
+
+struct FusionIndex {
+    std::vector<uint64_t> idxKRM;   // offset of each raw frame signature
+    std::vector<uint64_t> idxJPEG;  // offset of each accepted image tag
+    std::vector<uint32_t> sizeKRM;  // per image tag: tag offset - raw frame offset
+    std::vector<uint32_t> sizeJPEG; // per end marker: offset of its 0xFF - tag offset
+    int headerVersion = -1;
+    int headerSize = -1;
+    KRFStreamStates state = SEARCH_BEGING_VORN_HEADER; // where the scan ended
+};
+
+// Bytes in, index entries out, independent of how the bytes arrive: the
+// position is a recording offset, and header skips and the end-marker stride
+// carry over from one window to the next (see feedInChunks).
+//
+// Within the input a position is examined when all five bytes b[0..4] exist;
+// at the end of the input each test is made wherever the bytes it needs
+// exist: the signature needs four (five while the version is still to be
+// detected), the image tag five, an end-marker pair two.
+class FusionScanner {
+public:
+    static constexpr std::size_t kMaxLookahead = 4;
+
+    void scan(const unsigned char* window, std::size_t length, uint64_t windowOffset,
+              bool endOfInput);
+
+    uint64_t nextPosition() const { return mNextPosition; }
+    FusionIndex& index() { return mIndex; }
+    const FusionFrameTimes& frameTimes() const { return mTimes; }
+
+private:
+    // One step at `position` over the `available` bytes from b on; may move
+    // `position` forward (header skip, end marker, stride).
+    void step(const unsigned char* b, std::size_t available, uint64_t& position);
+    void skipHeader(uint64_t& position) const;
+
+    FusionIndex mIndex;
+    FusionFrameTimes mTimes;
+    uint64_t mNextPosition = 0;
+    uint64_t mFrameIdxLast = 0; // offset of the last raw frame or image tag
+};
+
+} // namespace zivudurod
+
+#endif

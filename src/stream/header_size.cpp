@@ -1,0 +1,27 @@
+#include "stream/header_size.h"
+
+#include <iostream>
+
+int updateHeaderSize(int headerVersion)
+{
+    if (headerVersion >= 4 && headerVersion <= 8)
+        return 2048;
+    switch (headerVersion) {
+    case 2: return 8204;
+    case 1: return 8200;
+    case 0: return 35;
+    default: return -1;
+    }
+}
+
+namespace zivudurod {
+
+void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize)
+{
+    headerVersion = static_cast<signed char>(versionByte);
+    headerSize = updateHeaderSize(headerVersion);
+    std::cout << "Header version: " << headerVersion << " with " << headerSize
+              << " bytes per header" << std::endl;
+}
+
+} // namespace zivudurod

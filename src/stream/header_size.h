@@ -1,0 +1,28 @@
+// Header sizes per header version, and the detection of a recording's
+// header version at its first signature. Shared by both stream scanners.
+#ifndef ZIVUDUROD_STREAM_HEADER_SIZE_H
+#define ZIVUDUROD_STREAM_HEADER_SIZE_H
+
+#include "zivudurod.h" // ZIVUDUROD_API
+
+// Bytes per raw frame header for a header version: 35, 8200, 8204 or 2048,
+// or -1 for a version without a known header. Exported for callers that
+// step over headers themselves; not part of the public header.
+ZIVUDUROD_API int updateHeaderSize(int headerVersion);
+
+namespace zivudurod {
+
+// Takes the version byte of the first signature (signed, so 0xFF reads -1),
+// looks up its header size and prints the "Header version: " line.
+void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize);
+
+// True when the four bytes at b are the ASCII signature "VORN"; compared one
+// byte at a time so the host byte order does not matter.
+inline bool isFrameSignature(const unsigned char* b)
+{
+    return b[0] == 'V' && b[1] == 'O' && b[2] == 'R' && b[3] == 'N';
+}
+
+} // namespace zivudurod
+
+#endif
