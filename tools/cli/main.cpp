@@ -1,0 +1,118 @@
+// zivudurod: look into thermal camera recordings and convert them.
+#include "commands.h"
+#include "console.h"
+
+#include <zivudurod.h>
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+#include <new>
+
+namespace {
+
+const char* const kExamples = R"(
+Examples:
+  zivudurod info rec.krm                        what the file is
+  zivudurod info rec.krm --frames --csv         one row per frame, for scripts
+  zivudurod export rec.krm -o out               every frame as a false-colour PNG
+  zivudurod export rec.krm -o out --raw16 --frames 1-10,20
+  zivudurod extract rec.krf -o pictures         the visible-light JPEGs
+  zivudurod synth -o try.krf --kind fusion      a recording to try things on
+
+Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace zcli;
+
+    CLI::App app("Look into thermal camera recordings (raw frames, movie and fusion recordings) and convert them.",
+                 "zivudurod");
+    app.set_version_flag("--version", std::string("zivudurod ") + ZIVUDUROD_VERSION_STRING);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kExamples);
+
+    bool verbose = false, quiet = false;
+    app.add_flag("-v,--verbose", verbose, "Show the library's diagnostic lines on standard error");
+    app.add_flag("-q,--quiet", quiet, "No progress bar and no summary line");
+
+    InfoOptions info;
+    CLI::App* infoCmd = app.add_subcommand("info", "Show what FILE is: kind, header version, frame count, frame size");
+    infoCmd->add_option("FILE", info.file, "Raw frame, movie or fusion recording")->required();
+    infoCmd->add_flag("--frames", info.frames,
+                      "One row per frame: number, offset, bytes, size, minimum, maximum, mean, hotspot");
+    CLI::Option* json = infoCmd->add_flag("--json", info.json, "Print JSON");
+    CLI::Option* csv = infoCmd->add_flag("--csv", info.csv, "Print CSV");
+    json->excludes(csv);
+
+    ExportOptions exp;
+    CLI::App* exportCmd = app.add_subcommand("export", "Write one PNG per frame");
+    exportCmd->add_option("FILE", exp.file, "Raw frame, movie or fusion recording")->required();
+    exportCmd->add_option("-o,--output", exp.outputDir, "Folder for the pictures (made when missing)")->required();
+    CLI::Option* palette =
+        exportCmd->add_option("--palette", exp.palette, "gray (8-bit), rgb (24-bit gray), fusion or rainbow (false colour)")
+            ->check(CLI::IsMember({"gray", "rgb", "fusion", "rainbow"}))
+            ->capture_default_str();
+    CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (fusion, rainbow)")
+                             ->check(CLI::Range(0, 255));
+    CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
+    raw16->excludes(palette)->excludes(alpha);
+    exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
+    exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")->capture_default_str();
+    exportCmd->add_flag("-f,--force", exp.force, "Overwrite existing files");
+
+    ExtractOptions ext;
+    CLI::App* extractCmd =
+        app.add_subcommand("extract", "Write the visible-light pictures of a fusion recording as JPEG files");
+    extractCmd->add_option("FILE", ext.file, "Fusion recording (or any recording with --raw)")->required();
+    extractCmd->add_option("-o,--output", ext.outputDir, "Folder for the files (made when missing)")->required();
+    extractCmd->add_flag("--raw", ext.raw, "Also write every raw frame as a single-frame file (.krm)");
+    extractCmd->add_option("--frames", ext.frames, "Frames to extract, for example 1-10,20 (default: all)");
+    extractCmd->add_flag("-f,--force", ext.force, "Overwrite existing files");
+
+    SynthOptions syn;
+    CLI::App* synthCmd = app.add_subcommand("synth", "Write a synthetic recording, to try the tool without a camera");
+    synthCmd->add_option("-o,--output", syn.output, "The recording to write")->required();
+    synthCmd->add_option("--kind", syn.kind, "movie or fusion")
+        ->check(CLI::IsMember({"movie", "fusion"}))
+        ->capture_default_str();
+    synthCmd->add_option("--frames", syn.frames, "Number of frames")->check(CLI::Range(1u, 100000u))->capture_default_str();
+    synthCmd->add_option("--size", syn.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(e); // --help, --version: on standard output
+        std::cerr << "zivudurod: " << e.what() << "\nTry 'zivudurod --help' for more information.\n";
+        return 2;
+    }
+
+    Console console(verbose, quiet);
+    try {
+        if (infoCmd->parsed())
+            return runInfo(info);
+        if (exportCmd->parsed())
+            return runExport(exp);
+        if (extractCmd->parsed())
+            return runExtract(ext);
+        return runSynth(syn);
+    } catch (const UsageError& e) {
+        console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");
+        return 2;
+    } catch (const ToolError& e) {
+        console.error(e);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        console.note("out of memory");
+        return 1;
+    } catch (const std::exception& e) {
+        console.note(std::string("unexpected failure: ") + e.what());
+        return 1;
+    }
+}
