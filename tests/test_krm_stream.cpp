@@ -359,11 +359,12 @@ TEST_F(KRMStreamTest, ShortReadBuildsFromBytesRead)
     std::unique_ptr<KRMStream> stream;
     capture([&] { stream.reset(new KRMStream(file.path())); });
     ASSERT_EQ(stream->getFrameCounter(), 4u);
+    TauBitmapRaw* frame = nullptr;
+    capture([&] { stream->getFrame(&frame, 4); }); // an earlier read of the same bytes
 
     const std::size_t lastStart = fx.data.size() - fx.frameBytes[3].size();
     const std::size_t keep = lastStart + 2048 + 700; // header and part of the pixels
     ASSERT_EQ(truncate(file.path(), static_cast<off_t>(keep)), 0);
-    TauBitmapRaw* frame = nullptr;
     capture([&] { stream->getFrame(&frame, 4); });
     ASSERT_NE(frame, nullptr);
     expectSameFrame(*frame, *parsed(slice(fx.data, lastStart, keep - lastStart)));

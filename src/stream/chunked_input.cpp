@@ -9,6 +9,14 @@ static_assert(sizeof(off_t) >= 8, "64-bit file offsets required");
 
 namespace zivudurod {
 
+OwnedFile openRecording(const char* path)
+{
+    OwnedFile file(path ? std::fopen(path, "rb") : nullptr);
+    if (file)
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
 uint64_t sizeOfOpenFile(std::FILE* file)
 {
     off_t end = -1;

@@ -21,6 +21,11 @@ struct FileCloser {
 // Closes the file if construction of its stream ends early.
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens a recording with mode "rb", unbuffered: chunks and extracted blocks
+// go straight from the file into their destination, and an extraction always
+// reads the file as it is now, never bytes buffered by an earlier read.
+OwnedFile openRecording(const char* path);
+
 // Size of an open file in bytes; the file is left at its start.
 uint64_t sizeOfOpenFile(std::FILE* file);
 

@@ -45,7 +45,7 @@ KRFStream::KRFStream(const char* filename)
       mHeaderVersion(-1), mHeaderSize(-1)
 {
     printVersionLine();
-    OwnedFile file(filename ? std::fopen(filename, "rb") : nullptr);
+    OwnedFile file = openRecording(filename);
     if (!file) {
         std::cerr << "Error, cannot open krf stream: " << (filename ? filename : "") << std::endl;
         return;

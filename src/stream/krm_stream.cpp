@@ -15,7 +15,7 @@ KRMStream::KRMStream(const char* filename)
     : mFile(nullptr), mBuffer(nullptr), mDeepCpy(false), mHeaderVersion(-1), mHeaderSize(-1)
 {
     printVersionLine();
-    OwnedFile file(filename ? std::fopen(filename, "rb") : nullptr);
+    OwnedFile file = openRecording(filename);
     if (!file) {
         std::cerr << "Error, cannot open krm stream: " << (filename ? filename : "") << std::endl;
         return;
