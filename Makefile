@@ -18,5 +18,13 @@ build: configure
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Summarises the bundled sample recording and exports every frame in false colour.
+DEMO_SAMPLE := samples/demo.krm
+DEMO_OUT    := $(BUILD)/demo
+demo: build
+	@$(BUILD)/tools/cli/zivudurod info $(DEMO_SAMPLE)
+	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT) --palette fusion --force
+	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame)"
+
 clean:
 	@rm -rf $(BUILD) build-*

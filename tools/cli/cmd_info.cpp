@@ -110,9 +110,9 @@ void printText(std::ostream& out, const Recording& recording, const FrameRow& fi
     out << '\n'
         << std::setw(6) << "frame" << std::setw(12) << "offset" << std::setw(10) << "bytes" << std::setw(12)
         << "pixels" << std::setw(7) << "min" << std::setw(7) << "max" << std::setw(7) << "mean" << "  "
-        << std::left << std::setw(11) << "hotspot" << std::right;
+        << "hotspot";
     if (fusion)
-        out << std::setw(12) << "image at" << std::setw(12) << "image bytes";
+        out << "    " << std::setw(12) << "image at" << std::setw(12) << "image bytes";
     out << '\n';
     for (const FrameRow& row : rows) {
         std::ostringstream size, hotspot;
@@ -127,7 +127,12 @@ void printText(std::ostream& out, const Recording& recording, const FrameRow& fi
         else
             out << std::setw(12) << '-' << std::setw(10) << '-';
         out << std::setw(12) << size.str() << std::setw(7) << row.minimum << std::setw(7) << row.maximum
-            << std::setw(7) << row.mean << "  " << std::left << std::setw(11) << hotspot.str() << std::right;
+            << std::setw(7) << row.mean << "  ";
+        // The hotspot column is padded only when more columns follow it.
+        if (fusion)
+            out << std::left << std::setw(11) << hotspot.str() << std::right;
+        else
+            out << hotspot.str();
         if (fusion) {
             if (row.where)
                 out << std::setw(12) << row.where->imageOffset;
