@@ -1,0 +1,213 @@
+// Writes the seed corpus of every fuzz target under the folder given on the
+// command line (one sub-folder per target): small frames and recordings of
+// each header version, with the awkward cases a camera produces: junk between
+// frames, signatures and tags inside headers, cut-off frames and recordings.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "krm_writer.h"
+
+using zivwriter::Bytes;
+
+namespace {
+
+std::string gRoot;
+
+void mkdirs(const std::string& path)
+{
+    for (size_t slash = 1; slash != std::string::npos;) {
+        slash = path.find('/', slash + 1);
+        mkdir(path.substr(0, slash).c_str(), 0777);
+    }
+}
+
+void seed(const std::string& target, const std::string& name, const Bytes& control, const Bytes& payload)
+{
+    const std::string dir = gRoot + "/" + target;
+    mkdirs(dir);
+    Bytes bytes(control);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    zivwriter::writeFile((dir + "/" + name).c_str(), bytes);
+}
+
+Bytes text(const char* s) { return Bytes(s, s + std::string(s).size()); }
+
+Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + (n < b.size() ? n : b.size())); }
+
+// A smooth scene with a warm spot: values the encoder packs into short
+// differences, like a real picture.
+std::vector<uint16_t> scene(uint32_t width, uint32_t height)
+{
+    std::vector<uint16_t> pixels(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint16_t v = static_cast<uint16_t>(7000 + x / 4 + y / 2);
+            if (x > width / 2 && x < width / 2 + 6 && y > height / 3 && y < height / 3 + 4)
+                v = static_cast<uint16_t>(v + 900);
+            pixels[static_cast<size_t>(y) * width + x] = v;
+        }
+    return pixels;
+}
+
+zivwriter::FrameHeader header(uint8_t version, const char* serial = "SN 0042 TAU2")
+{
+    zivwriter::FrameHeader h;
+    h.version = version;
+    h.timestamp = 0x12345678u + version;
+    // Versions 1 and 2 decode the length word as part of the stream: keep it 0.
+    if (version != 1 && version != 2)
+        h.serial = text(serial);
+    h.horizontalAdjustment = -7;
+    h.verticalAdjustment = 12;
+    h.scale = 130;
+    return h;
+}
+
+Bytes frame(uint8_t version, uint32_t w, uint32_t h, const char* serial = "SN 0042 TAU2")
+{
+    return zivwriter::buildImageFrame(header(version, serial), w, h, scene(w, h));
+}
+
+const uint8_t kVersions[] = {0, 1, 2, 4, 5, 6, 7, 8, 0xFF};
+
+void frameSeeds()
+{
+    // control: serial capacities (16 and 8 bits), alpha, spare
+    const Bytes control = {0x40, 0x00, 0x07, 0x00, 0x80, 0, 0, 0};
+    const Bytes bigCapacity = {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0, 0, 0};
+    for (uint8_t v : kVersions)
+        seed("frame", "v" + std::to_string(v) + "_160x128", control, frame(v, 160, 128));
+    seed("frame", "v6_256x80", bigCapacity, frame(6, 256, 80));
+    seed("frame", "v4_200x12", control, frame(4, 200, 12));
+    seed("frame", "v5_100x8_narrow", control, frame(5, 100, 8));
+    seed("frame", "v6_empty_stream", control, zivwriter::buildFrame(header(6), {}));
+
+    // Serial data: the whole block, longer than the block, with a zero inside.
+    zivwriter::FrameHeader h = header(6);
+    h.sdLengthFromSerial = false;
+    h.sdLength = 0;
+    seed("frame", "v6_serial_whole_block", bigCapacity, zivwriter::buildImageFrame(h, 160, 128, scene(160, 128)));
+    h.sdLength = 4000;
+    seed("frame", "v6_serial_past_block", bigCapacity, zivwriter::buildImageFrame(h, 160, 128, scene(160, 128)));
+    h = header(4);
+    h.serial = Bytes{'A', 'B', 0, 'C', 'D'};
+    seed("frame", "v4_serial_zero_inside", control, zivwriter::buildImageFrame(h, 160, 16, scene(160, 16)));
+
+    // A counter marker, markers only, lines of uneven length.
+    zivwriter::Items items = zivwriter::imageToItems(160, 4, scene(160, 4));
+    items.insert(items.begin(), zivwriter::StreamItem::counter(77));
+    for (int k = 0; k < 170; ++k)
+        items.push_back(zivwriter::StreamItem::pixel(static_cast<uint16_t>(5000 + 13 * k)));
+    items.push_back(zivwriter::StreamItem::marker());
+    seed("frame", "v6_counter_and_long_line", control, zivwriter::buildFrame(header(6), zivwriter::encodeStream(items)));
+
+    // Cut frames: inside the header, at the stream start, mid-stream.
+    const Bytes full = frame(6, 160, 128);
+    for (size_t n : {size_t(4), size_t(5), size_t(2047), size_t(2048), size_t(2049), size_t(2050), full.size() / 2,
+                     full.size() - 1})
+        seed("frame", "v6_cut_" + std::to_string(n), control, cut(full, n));
+}
+
+std::vector<Bytes> movieFrames(uint8_t version, int n, const char* serial = "SN 0042 TAU2")
+{
+    std::vector<Bytes> frames;
+    for (int k = 0; k < n; ++k)
+        frames.push_back(frame(version, 160, static_cast<uint32_t>(2 + k), serial));
+    return frames;
+}
+
+Bytes fusionOf(uint8_t version, int n, const Bytes& fill = Bytes(10, 0), const char* serial = "SN 0042 TAU2")
+{
+    std::vector<zivwriter::FusionFrame> frames;
+    for (int k = 0; k < n; ++k)
+        frames.push_back({frame(version, 160, static_cast<uint32_t>(2 + k), serial),
+                          zivwriter::buildImageBlock(version, fill, zivwriter::tinyJpeg(8, 8, static_cast<uint8_t>(60 * k)))});
+    return zivwriter::buildFusion(frames);
+}
+
+struct Named {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<Named> movies()
+{
+    std::vector<Named> out;
+    for (uint8_t v : kVersions)
+        out.push_back({"movie_v" + std::to_string(v), zivwriter::buildMovie(movieFrames(v, 3))});
+    const Bytes junk = text("junk VORN junk");
+    out.push_back({"movie_junk", zivwriter::buildMovie(movieFrames(6, 3), junk, {junk, text("VOR")}, text("VORN"))});
+    out.push_back({"movie_signature_in_header", zivwriter::buildMovie(movieFrames(5, 2, "VORN\x06VORN"))});
+    out.push_back({"movie_mixed_versions",
+                   zivwriter::buildMovie({frame(4, 160, 3), frame(6, 160, 2), frame(1, 160, 2), frame(0, 160, 2)})});
+    out.push_back({"movie_one_frame_640", zivwriter::buildMovie({frame(6, 640, 20)})});
+    const Bytes m = zivwriter::buildMovie(movieFrames(6, 3));
+    for (size_t n : {size_t(3), size_t(4), size_t(5), size_t(2048), m.size() / 2, m.size() - 1})
+        out.push_back({"movie_cut_" + std::to_string(n), cut(m, n)});
+    return out;
+}
+
+std::vector<Named> fusions()
+{
+    std::vector<Named> out;
+    for (uint8_t v : kVersions)
+        out.push_back({"fusion_v" + std::to_string(v), fusionOf(v, 3)});
+    // An image header holding the end marker, a raw header holding an image tag.
+    out.push_back({"fusion_marker_in_image_header", fusionOf(6, 2, Bytes{0xFF, 0xD9, 0xFF, 0xD9, 0, 0})});
+    out.push_back({"fusion_tag_in_raw_header", fusionOf(4, 2, Bytes(10, 0), "JPEG\x04JPEG\x04")});
+    const Bytes f = fusionOf(6, 3);
+    out.push_back({"fusion_junk", zivwriter::buildFusion(
+                                      {{frame(6, 160, 2), zivwriter::buildImageBlock(6, {}, zivwriter::tinyJpeg())},
+                                       {frame(6, 160, 3), zivwriter::buildImageBlock(6, {}, zivwriter::tinyJpeg())}},
+                                      text("JPEG\x06 \xFF\xD9"), {text("VORN")}, text("VORN\x06JPEG\x06"))});
+    for (size_t n : {size_t(4), size_t(5), size_t(2048), f.size() / 2, f.size() - 2, f.size() - 1})
+        out.push_back({"fusion_cut_" + std::to_string(n), cut(f, n)});
+    // The image tag of the last frame only, no end marker.
+    Bytes open = f;
+    open.resize(open.size() - 2);
+    out.push_back({"fusion_unterminated", open});
+    return out;
+}
+
+void streamSeeds()
+{
+    const std::vector<Named> m = movies();
+    const std::vector<Named> f = fusions();
+    const Bytes krfControl = {0x00, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 0x40, 0x00, 0, 0};
+    for (const Named& s : m)
+        seed("krm_stream", s.name, {}, s.bytes);
+    for (const Named& s : f)
+        seed("krf_stream", s.name, krfControl, s.bytes);
+    // The file forms: at the start of the file, and straddling the 1 MiB
+    // chunk boundary at a few distances (in the header, at a marker).
+    const uint16_t distances[] = {1, 3, 4, 5, 2048, 2100};
+    int k = 0;
+    for (const std::vector<Named>* group : {&m, &f})
+        for (const Named& s : *group) {
+            seed("stream_forms", s.name, {0, 0, 0, 0}, s.bytes);
+            const uint16_t d = static_cast<uint16_t>(distances[k++ % 6] - 1);
+            seed("stream_forms", s.name + "_straddle", {1, static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8), 0},
+                 s.bytes);
+        }
+    // The movies as fusion input and the other way round.
+    seed("krf_stream", "movie_as_fusion", krfControl, m[5].bytes);
+    seed("krm_stream", "fusion_as_movie", {}, f[5].bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    gRoot = argv[1];
+    frameSeeds();
+    streamSeeds();
+    return 0;
+}

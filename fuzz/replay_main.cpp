@@ -1,0 +1,73 @@
+// Runs a fuzz target's entry point over files, and over every file in the
+// folders, named on the command line: the regression inputs and the seed
+// corpus in builds without libFuzzer. Exits non-zero when a path is missing;
+// a broken invariant or a crash aborts the program.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name[0] != '.' && !isDirectory(dir + "/" + name))
+                files.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool runFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return false;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A copy of exactly the input's size, so reads past its end are caught.
+    std::vector<uint8_t> input(bytes.begin(), bytes.end());
+    LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 0;
+    bool ok = true;
+    for (int a = 1; a < argc; ++a) {
+        const std::string path = argv[a];
+        if (isDirectory(path)) {
+            for (const std::string& file : filesIn(path))
+                ok = runFile(file) && ok, ++runs;
+        } else {
+            ok = runFile(path) && ok;
+            ++runs;
+        }
+    }
+    std::printf("%d inputs replayed\n", runs);
+    return ok ? 0 : 1;
+}
