@@ -16,6 +16,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,24 @@ Captured capture(Fn fn)
     c.out = splitLines(::testing::internal::GetCapturedStdout());
     return c;
 }
+
+// Discards what the library prints on std::cout while it lives; gtest's own
+// messages, printed through stdio, still show. Cheaper than capture() in
+// loops over many frames.
+class QuietCout {
+public:
+    QuietCout() : mSaved(std::cout.rdbuf(&mNull)) {}
+    ~QuietCout() { std::cout.rdbuf(mSaved); }
+    QuietCout(const QuietCout&) = delete;
+    QuietCout& operator=(const QuietCout&) = delete;
+
+private:
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    };
+    NullBuffer mNull;
+    std::streambuf* mSaved;
+};
 
 // Lines that hold a measured time are compared against a pattern.
 inline void expectLines(const std::vector<std::string>& actual,
