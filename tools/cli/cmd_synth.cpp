@@ -78,8 +78,8 @@ int runSynth(const SynthOptions& options)
         throw UsageError("--kind: '" + options.kind + "' is neither movie nor fusion");
     if (options.frames == 0)
         throw UsageError("--frames: a recording needs at least one frame");
-    // A frame takes at most about three bytes per pixel; recordings stay
-    // below the 2 GiB that the library's offsets can address.
+    // A frame takes at most about three bytes per pixel. The recording is
+    // built in memory before it is written: keep it below 2 GiB.
     const uint64_t estimate = static_cast<uint64_t>(options.frames) * (kHeaderBytes + 3ull * width * height);
     if (estimate > static_cast<uint64_t>(INT_MAX))
         throw UsageError("--frames: " + std::to_string(options.frames) + " frames of " + options.size +

@@ -62,7 +62,9 @@ int main(int argc, char** argv)
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
     raw16->excludes(palette)->excludes(alpha);
     exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
-    exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")->capture_default_str();
+    exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")
+        ->check(CLI::Range(0u, 256u))
+        ->capture_default_str();
     exportCmd->add_flag("-f,--force", exp.force, "Overwrite existing files");
 
     ExtractOptions ext;

@@ -47,6 +47,9 @@ std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t 
 
     check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
     check(spng_set_ihdr(ctx.get(), &ihdr));
+    // Level 3 encodes about 2.5 times faster than zlib's default level 6,
+    // for files some 5 % larger: exports are usually many frames.
+    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3));
     const std::size_t length = static_cast<std::size_t>(width) * height * bytesPerPixel;
     // SPNG_FMT_PNG: samples as the header says, 16-bit ones in host order.
     check(spng_encode_image(ctx.get(), pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));

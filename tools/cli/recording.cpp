@@ -56,11 +56,6 @@ Recording::Recording(const std::string& path) : mPath(path)
         throw ToolError(path, "not a regular file");
     }
     mSize = static_cast<uint64_t>(st.st_size);
-    // The library's offsets and sizes are 32-bit: recordings stay below 2 GiB.
-    if (mSize > static_cast<uint64_t>(INT_MAX)) {
-        ::close(fd);
-        throw ToolError(path, "too large (recordings of 2 GiB or more are not supported)");
-    }
     if (mSize > 0) {
         void* map = mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map == MAP_FAILED) {
@@ -148,13 +143,14 @@ void Recording::indexFusion()
     }
 }
 
+// Path-form streams: each reader has its own file position, and recordings
+// may be larger than a memory block's int size.
 FrameReader::FrameReader(const Recording& recording) : mRecording(recording)
 {
-    const int size = static_cast<int>(recording.fileSize());
     if (recording.kind() == RecordingKind::Fusion)
-        mFusion.reset(new KRFStream(recording.bytes(), size, false));
+        mFusion.reset(new KRFStream(recording.path().c_str()));
     else
-        mMovie.reset(new KRMStream(recording.bytes(), size, false));
+        mMovie.reset(new KRMStream(recording.path().c_str()));
 }
 
 FrameReader::~FrameReader() = default;
@@ -178,25 +174,19 @@ std::unique_ptr<TauBitmapRaw> FrameReader::frame(unsigned int frameNumber)
 
 namespace {
 
-// Copies one block out of a fusion stream into `out`, trying the index's
-// size first and the whole file as the last resort.
+// Copies one block out of a fusion stream into `out`; its size is known from
+// the index, which the stream's own agrees with.
 template <typename Extract>
-bool extractBlock(Extract extract, std::vector<char>& out, uint32_t expected, uint64_t fileSize)
+bool extractBlock(Extract extract, std::vector<char>& out, uint32_t size)
 {
-    for (uint64_t capacity : {static_cast<uint64_t>(expected), fileSize}) {
-        if (capacity == 0)
-            continue;
-        out.resize(capacity);
-        const int got = extract(out.data(), static_cast<int>(capacity));
-        if (got > 0) {
-            out.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (got == 0)
-            break;
+    if (size == 0 || size > static_cast<uint32_t>(INT_MAX)) {
+        out.clear();
+        return false;
     }
-    out.clear();
-    return false;
+    out.resize(size);
+    const int got = extract(out.data(), static_cast<int>(size));
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return got > 0;
 }
 
 } // namespace
@@ -208,7 +198,7 @@ bool FrameReader::rawBlock(unsigned int frameNumber, std::vector<char>& out)
         const int number = static_cast<int>(frameNumber);
         return extractBlock(
             [&](char* buffer, int capacity) { return mFusion->getKRMDataOfKRFFrame(buffer, capacity, number); },
-            out, where ? where->size : 0, mRecording.fileSize());
+            out, where ? where->size : 0);
     }
     // The movie stream parses its frames in place and hands out no bytes;
     // the index knows the same span.
@@ -230,7 +220,7 @@ bool FrameReader::imageBlock(unsigned int frameNumber, std::vector<char>& out)
     const int number = static_cast<int>(frameNumber);
     return extractBlock(
         [&](char* buffer, int capacity) { return mFusion->getJpegDataOfKRFFrame(buffer, capacity, number); },
-        out, where ? where->imageSize : 0, mRecording.fileSize());
+        out, where && where->hasImageSize ? where->imageSize : 0);
 }
 
 } // namespace zcli

@@ -35,8 +35,8 @@ struct FrameLocation {
 // internal scanners; the frame count and the frames come from its streams.
 class Recording {
 public:
-    // Throws ToolError naming the file: cannot be opened or read, is too
-    // large, or holds no frame.
+    // Throws ToolError naming the file: cannot be opened or read, or holds
+    // no frame.
     explicit Recording(const std::string& path);
     ~Recording();
     Recording(const Recording&) = delete;
@@ -71,8 +71,8 @@ private:
     uint32_t mLargestImage = 0;
 };
 
-// Hands out the frames of a recording through one library stream over the
-// mapping. A reader is used by one thread; make one per worker, on the main
+// Hands out the frames of a recording through one library stream opened on
+// its path. A reader is used by one thread; make one per worker, on the main
 // thread, since the streams print while they are built.
 class FrameReader {
 public:
