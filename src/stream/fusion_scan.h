@@ -45,6 +45,10 @@ private:
     // One step at `position` over the `available` bytes from b on; may move
     // `position` forward (header skip, end marker, stride).
     void step(const unsigned char* b, std::size_t available, uint64_t& position);
+    // What a match records; each moves the scanner to its next state.
+    void onFrameSignature(const unsigned char* b, uint64_t& position);
+    void onImageTag(uint64_t& position);
+    void onEndMarker(uint64_t position);
     void skipHeader(uint64_t& position) const;
 
     FusionIndex mIndex;
