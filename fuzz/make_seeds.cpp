@@ -120,8 +120,23 @@ std::vector<Bytes> movieFrames(uint8_t version, int n, const char* serial = "SN 
     return frames;
 }
 
-Bytes fusionOf(uint8_t version, int n, const Bytes& fill = Bytes(10, 0), const char* serial = "SN 0042 TAU2")
+// The rest of an image header: as long as the raw header of the version, so
+// that the scanner's header skip lands on the JPEG data.
+Bytes imageHeaderFill(uint8_t version)
 {
+    switch (version) {
+    case 0: return Bytes(35 - 5, 0);
+    case 1: return Bytes(8200 - 5, 0);
+    case 2: return Bytes(8204 - 5, 0);
+    case 4: case 5: case 6: case 7: case 8: return Bytes(2048 - 5, 0);
+    default: return Bytes(10, 0);
+    }
+}
+
+Bytes fusionOf(uint8_t version, int n, Bytes fill = {}, const char* serial = "SN 0042 TAU2")
+{
+    if (fill.empty())
+        fill = imageHeaderFill(version);
     std::vector<zivwriter::FusionFrame> frames;
     for (int k = 0; k < n; ++k)
         frames.push_back({frame(version, 160, static_cast<uint32_t>(2 + k), serial),
@@ -157,12 +172,16 @@ std::vector<Named> fusions()
     for (uint8_t v : kVersions)
         out.push_back({"fusion_v" + std::to_string(v), fusionOf(v, 3)});
     // An image header holding the end marker, a raw header holding an image tag.
-    out.push_back({"fusion_marker_in_image_header", fusionOf(6, 2, Bytes{0xFF, 0xD9, 0xFF, 0xD9, 0, 0})});
-    out.push_back({"fusion_tag_in_raw_header", fusionOf(4, 2, Bytes(10, 0), "JPEG\x04JPEG\x04")});
+    Bytes markers = imageHeaderFill(6);
+    markers[3] = markers[100] = 0xFF;
+    markers[4] = markers[101] = 0xD9;
+    out.push_back({"fusion_marker_in_image_header", fusionOf(6, 2, markers)});
+    out.push_back({"fusion_short_image_header", fusionOf(6, 2, Bytes{0xFF, 0xD9, 0, 0})});
+    out.push_back({"fusion_tag_in_raw_header", fusionOf(4, 2, {}, "JPEG\x04JPEG\x04")});
     const Bytes f = fusionOf(6, 3);
     out.push_back({"fusion_junk", zivwriter::buildFusion(
-                                      {{frame(6, 160, 2), zivwriter::buildImageBlock(6, {}, zivwriter::tinyJpeg())},
-                                       {frame(6, 160, 3), zivwriter::buildImageBlock(6, {}, zivwriter::tinyJpeg())}},
+                                      {{frame(6, 160, 2), zivwriter::buildImageBlock(6, imageHeaderFill(6), zivwriter::tinyJpeg())},
+                                       {frame(6, 160, 3), zivwriter::buildImageBlock(6, imageHeaderFill(6), zivwriter::tinyJpeg())}},
                                       text("JPEG\x06 \xFF\xD9"), {text("VORN")}, text("VORN\x06JPEG\x06"))});
     for (size_t n : {size_t(4), size_t(5), size_t(2048), f.size() / 2, f.size() - 2, f.size() - 1})
         out.push_back({"fusion_cut_" + std::to_string(n), cut(f, n)});
