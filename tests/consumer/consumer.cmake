@@ -19,6 +19,11 @@ function(expect_file path)
 endfunction()
 
 set(libdir "${STAGE}/${LIBDIR}")
+# A library built with sanitizers needs their runtime in the program too.
+set(san_flags "")
+if(SANITIZE)
+  set(san_flags -fsanitize=address,undefined)
+endif()
 
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE "${STAGE}")
@@ -59,7 +64,8 @@ elseif(STEP STREQUAL "find_package")
   file(REMOVE_RECURSE "${build}")
   run(${CMAKE_COMMAND} -S "${PROJECT_DIR}" -B "${build}" -G "${GENERATOR}"
       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${STAGE}
-      -DZIVUDUROD_EXPECTED_VERSION=${VERSION})
+      -DZIVUDUROD_EXPECTED_VERSION=${VERSION}
+      "-DCMAKE_CXX_FLAGS=${san_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${san_flags}")
   run(${CMAKE_COMMAND} --build "${build}")
   run("${build}/consumer")
 
@@ -78,7 +84,7 @@ elseif(STEP STREQUAL "pkg-config")
   set(build "${WORK}/pkg-config")
   file(REMOVE_RECURSE "${build}")
   file(MAKE_DIRECTORY "${build}")
-  run(${CXX} -std=c++11 -Wall -Wextra "${PROJECT_DIR}/consumer.cpp" -o "${build}/consumer"
+  run(${CXX} -std=c++11 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/consumer.cpp" -o "${build}/consumer"
       ${flags} "-Wl,-rpath,${pc_libdir}")
   run("${build}/consumer")
 

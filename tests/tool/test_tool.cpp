@@ -304,14 +304,13 @@ TEST_F(Tool, StandardOutputCarriesOnlyResults)
 
     const Result quiet = tool("info rec.krm --json --frames");
     ASSERT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.out.find("zivudurod version"), std::string::npos);
+    EXPECT_EQ(quiet.out.find("Header version"), std::string::npos);
     EXPECT_EQ(quiet.err, "");
 
     const Result verbose = tool("info rec.krm --json --frames --verbose");
     ASSERT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, quiet.out);
-    EXPECT_NE(verbose.err.find("zivudurod version 1.1.2"), std::string::npos) << verbose.err;
-    EXPECT_NE(verbose.err.find("Header version: 6 with 2048 bytes per header"), std::string::npos);
+    EXPECT_NE(verbose.err.find("Header version: 6 with 2048 bytes per header"), std::string::npos) << verbose.err;
 
     const Result exported = tool("export rec.krm -o out");
     ASSERT_EQ(exported.status, 0);
@@ -413,14 +412,18 @@ TEST_F(Tool, Raw16KeepsTheRawValuesOfAnySize)
     }
 }
 
-TEST_F(Tool, UnsupportedFrameSizesAreSkippedAndTheRunGoesOn)
+TEST_F(Tool, FramesThatCannotBeRenderedAreSkippedAndTheRunGoesOn)
 {
-    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(200, 100, 2), frameBytes(160, 128, 3)}));
+    Bytes cutShort = {'V', 'O', 'R', 'N', 6};
+    cutShort.resize(100, 0); // a header that ends early: the frame does not decode
+    save("rec.krm", zivwriter::buildMovie(
+                        {frameBytes(160, 128, 1), frameBytes(200, 100, 2), frameBytes(160, 128, 3), cutShort}));
     const Result r = tool("export rec.krm -o out --palette gray");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("rec.krm: frame 2: 200x100 is not a size the renderers support"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("exported 2 of 3 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rec.krm: frame 4: does not decode; skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exported 2 of 4 frames"), std::string::npos) << r.err;
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png", "rec-0003.png"}));
 }
 

@@ -129,23 +129,19 @@ int runExport(const ExportOptions& options)
         targets.push_back(names.name(n, "png"));
     refuseToOverwrite(targets, options.force);
 
-    // One stream per worker, built here: the streams print while they scan.
     const unsigned int workers = workerCount(options.jobs, frames.size());
-    std::vector<std::unique_ptr<FrameReader>> readers;
-    for (unsigned int w = 0; w < workers; ++w)
-        readers.emplace_back(new FrameReader(recording));
-
     Console& console = Console::get();
     std::atomic<unsigned int> written{0};
     std::atomic<unsigned int> skipped{0};
     {
         Progress progress("exporting", frames.size());
-        runParallel(workers, frames.size(), [&](std::size_t w, std::size_t item) {
+        // Each worker decodes and renders with objects of its own.
+        runParallel(workers, frames.size(), [&](std::size_t, std::size_t item) {
             const unsigned int number = frames[item];
             const std::string which = options.file + ": frame " + std::to_string(number);
             std::unique_ptr<TauBitmapRaw> frame;
             try {
-                frame = readers[w]->frame(number);
+                frame = recording.decodeFrame(number);
             } catch (const std::out_of_range&) {
             } catch (const std::bad_array_new_length&) {
             }

@@ -23,12 +23,12 @@ const std::size_t kImageTagBytes = 5; // "JPEG" and the version byte
 // The JPEG file inside an image block: from the start-of-image marker to the
 // block's end, with the end-of-image marker that the block lacks put back.
 // Empty when the block holds no start-of-image marker.
-std::vector<unsigned char> jpegFromImageBlock(const std::vector<char>& block)
+std::vector<unsigned char> jpegFromImageBlock(const Recording::Block& block)
 {
-    const auto* begin = reinterpret_cast<const unsigned char*>(block.data());
-    const auto* end = begin + block.size();
-    if (block.size() <= kImageTagBytes)
+    if (block.size <= kImageTagBytes)
         return {};
+    const auto* begin = reinterpret_cast<const unsigned char*>(block.data);
+    const auto* end = begin + block.size;
     const auto* soi = std::search(begin + kImageTagBytes, end, std::begin(kStartOfImage), std::end(kStartOfImage));
     if (soi == end)
         return {};
@@ -60,31 +60,29 @@ int runExtract(const ExtractOptions& options)
     refuseToOverwrite(targets, options.force);
 
     Console& console = Console::get();
-    FrameReader reader(recording);
-    std::vector<char> block;
     unsigned int pictures = 0, rawFrames = 0, skipped = 0;
     {
         Progress progress("extracting", frames.size());
         for (unsigned int n : frames) {
             const std::string which = options.file + ": frame " + std::to_string(n);
             if (fusion) {
-                if (!reader.imageBlock(n, block)) {
+                const Recording::Block image = recording.imageBlock(n);
+                const std::vector<unsigned char> jpeg = jpegFromImageBlock(image);
+                if (!image.data) {
                     console.note(which + ": the picture has no end-of-image marker (cut short?); skipped");
                     ++skipped;
+                } else if (jpeg.empty()) {
+                    console.note(which + ": the image block holds no JPEG start-of-image marker; skipped");
+                    ++skipped;
                 } else {
-                    const std::vector<unsigned char> jpeg = jpegFromImageBlock(block);
-                    if (jpeg.empty()) {
-                        console.note(which + ": the image block holds no JPEG start-of-image marker; skipped");
-                        ++skipped;
-                    } else {
-                        writeFileAtomically(names.name(n, "jpg"), jpeg.data(), jpeg.size());
-                        ++pictures;
-                    }
+                    writeFileAtomically(names.name(n, "jpg"), jpeg.data(), jpeg.size());
+                    ++pictures;
                 }
             }
             if (options.raw) {
-                if (reader.rawBlock(n, block)) {
-                    writeFileAtomically(names.name(n, "krm"), block.data(), block.size());
+                const Recording::Block raw = recording.rawBlock(n);
+                if (raw.data) {
+                    writeFileAtomically(names.name(n, "krm"), raw.data, raw.size);
                     ++rawFrames;
                 } else {
                     console.note(which + ": no raw frame bytes; skipped");

@@ -58,39 +58,31 @@ std::string csvField(const std::string& text)
     return quoted + '"';
 }
 
-// Statistics from the frame the library's stream hands out; the hotspot,
-// which the frame object does not carry, from the parser over the same bytes.
-FrameRow describeFrame(const Recording& recording, FrameReader& reader, unsigned int number,
-                       std::vector<char>& bytes)
+// Statistics from the decoded frame; the hotspot, which the frame object does
+// not carry, from the parser over the same bytes.
+FrameRow describeFrame(const Recording& recording, unsigned int number)
 {
     FrameRow row;
     row.number = number;
     row.where = recording.location(number);
+    const std::string which = recording.path() + ": frame " + std::to_string(number);
     try {
-        std::unique_ptr<TauBitmapRaw> frame = reader.frame(number);
+        const std::unique_ptr<TauBitmapRaw> frame = recording.decodeFrame(number);
         if (frame) {
             row.width = frame->getWidth();
             row.height = frame->getHeight();
             row.minimum = frame->getMinVal();
             row.maximum = frame->getMaxVal();
             row.mean = frame->getMeanVal();
-        }
-        if (reader.rawBlock(number, bytes)) {
-            KRMParser parser(bytes.data(), static_cast<int>(bytes.size()));
+            const Recording::Block raw = recording.rawBlock(number);
+            KRMParser parser(raw.data, static_cast<int>(raw.size));
             row.hotspotX = parser.getRawHotspotX();
             row.hotspotY = parser.getRawHotspotY();
         }
     } catch (const std::out_of_range&) {
-        Console::get().note(recording.path() + ": frame " + std::to_string(number) +
-                            ": malformed (a line longer than the decoder takes)");
-        row = FrameRow();
-        row.number = number;
-        row.where = recording.location(number);
+        Console::get().note(which + ": malformed (a line longer than the decoder takes)");
     } catch (const std::bad_array_new_length&) {
-        Console::get().note(recording.path() + ": frame " + std::to_string(number) + ": malformed (no width)");
-        row = FrameRow();
-        row.number = number;
-        row.where = recording.location(number);
+        Console::get().note(which + ": malformed (its lines never set a width)");
     }
     return row;
 }
@@ -233,12 +225,10 @@ void printCsv(std::ostream& out, const Recording& recording, const FrameRow& fir
 int runInfo(const InfoOptions& options)
 {
     Recording recording(options.file);
-    FrameReader reader(recording);
-    std::vector<char> bytes;
 
     // Without --frames only the first frame is decoded: its size stands for
     // the recording's.
-    const FrameRow first = describeFrame(recording, reader, 1, bytes);
+    const FrameRow first = describeFrame(recording, 1);
     std::vector<FrameRow> rows;
     if (options.frames) {
         rows.reserve(recording.frameCount());
@@ -246,7 +236,7 @@ int runInfo(const InfoOptions& options)
         Progress progress("reading frames", recording.frameCount());
         progress.advance();
         for (unsigned int n = 2; n <= recording.frameCount(); ++n) {
-            rows.push_back(describeFrame(recording, reader, n, bytes));
+            rows.push_back(describeFrame(recording, n));
             progress.advance();
         }
     }

@@ -4,7 +4,6 @@
 #include "stream/frame_scan.h"
 #include "stream/fusion_scan.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,7 +33,6 @@ const char* kindLabel(RecordingKind kind)
     }
     return "unknown";
 }
-
 
 Recording::Recording(const std::string& path) : mPath(path)
 {
@@ -78,10 +76,8 @@ Recording::Recording(const std::string& path) : mPath(path)
         } else {
             mKind = RecordingKind::Fusion;
         }
-        FrameReader counter(*this);
-        mFrameCount = counter.frameCount();
-        if (mFrameCount == 0)
-            throw ToolError(path, "no frame found (not a thermal recording)");
+        // The library's scanners count frames as its streams do.
+        mFrameCount = static_cast<unsigned int>(mFrames.size());
     } catch (...) {
         if (mBytes)
             munmap(const_cast<char*>(mBytes), mSize);
@@ -114,7 +110,6 @@ void Recording::indexMovie()
         frame.offset = index.offsets[k];
         frame.size = index.sizes[k];
         mFrames.push_back(frame);
-        mLargestRaw = std::max(mLargestRaw, frame.size);
     }
 }
 
@@ -138,89 +133,37 @@ void Recording::indexFusion()
             frame.hasImageSize = true;
         }
         mFrames.push_back(frame);
-        mLargestRaw = std::max(mLargestRaw, frame.size);
-        mLargestImage = std::max(mLargestImage, frame.imageSize);
     }
 }
 
-// Path-form streams: each reader has its own file position, and recordings
-// may be larger than a memory block's int size.
-FrameReader::FrameReader(const Recording& recording) : mRecording(recording)
+std::unique_ptr<TauBitmapRaw> Recording::decodeFrame(unsigned int frameNumber) const
 {
-    if (recording.kind() == RecordingKind::Fusion)
-        mFusion.reset(new KRFStream(recording.path().c_str()));
-    else
-        mMovie.reset(new KRMStream(recording.path().c_str()));
-}
-
-FrameReader::~FrameReader() = default;
-
-unsigned int FrameReader::frameCount() const
-{
-    return mFusion ? mFusion->getFrameCounter() : mMovie->getFrameCounter();
-}
-
-std::unique_ptr<TauBitmapRaw> FrameReader::frame(unsigned int frameNumber)
-{
-    if (mMovie) {
-        TauBitmapRaw* raw = nullptr;
-        mMovie->getFrame(&raw, frameNumber);
-        return std::unique_ptr<TauBitmapRaw>(raw);
-    }
-    if (!rawBlock(frameNumber, mBuffer))
+    const Block raw = rawBlock(frameNumber);
+    if (!raw.data || raw.size > static_cast<std::size_t>(INT_MAX))
         return nullptr;
-    return std::unique_ptr<TauBitmapRaw>(new TauBitmapRaw(mBuffer.data(), static_cast<int>(mBuffer.size())));
+    return std::unique_ptr<TauBitmapRaw>(new TauBitmapRaw(raw.data, static_cast<int>(raw.size)));
 }
 
-namespace {
-
-// Copies one block out of a fusion stream into `out`; its size is known from
-// the index, which the stream's own agrees with.
-template <typename Extract>
-bool extractBlock(Extract extract, std::vector<char>& out, uint32_t size)
+Recording::Block Recording::rawBlock(unsigned int frameNumber) const
 {
-    if (size == 0 || size > static_cast<uint32_t>(INT_MAX)) {
-        out.clear();
-        return false;
+    Block block;
+    const FrameLocation* where = location(frameNumber);
+    if (where && where->size > 0) {
+        block.data = mBytes + where->offset;
+        block.size = where->size;
     }
-    out.resize(size);
-    const int got = extract(out.data(), static_cast<int>(size));
-    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return got > 0;
+    return block;
 }
 
-} // namespace
-
-bool FrameReader::rawBlock(unsigned int frameNumber, std::vector<char>& out)
+Recording::Block Recording::imageBlock(unsigned int frameNumber) const
 {
-    const FrameLocation* where = mRecording.location(frameNumber);
-    if (mFusion) {
-        const int number = static_cast<int>(frameNumber);
-        return extractBlock(
-            [&](char* buffer, int capacity) { return mFusion->getKRMDataOfKRFFrame(buffer, capacity, number); },
-            out, where ? where->size : 0);
+    Block block;
+    const FrameLocation* where = location(frameNumber);
+    if (mKind == RecordingKind::Fusion && where && where->hasImageSize) {
+        block.data = mBytes + where->imageOffset;
+        block.size = where->imageSize;
     }
-    // The movie stream parses its frames in place and hands out no bytes;
-    // the index knows the same span.
-    if (!where || frameNumber > frameCount()) {
-        out.clear();
-        return false;
-    }
-    out.assign(mRecording.bytes() + where->offset, mRecording.bytes() + where->offset + where->size);
-    return true;
-}
-
-bool FrameReader::imageBlock(unsigned int frameNumber, std::vector<char>& out)
-{
-    if (!mFusion) {
-        out.clear();
-        return false;
-    }
-    const FrameLocation* where = mRecording.location(frameNumber);
-    const int number = static_cast<int>(frameNumber);
-    return extractBlock(
-        [&](char* buffer, int capacity) { return mFusion->getJpegDataOfKRFFrame(buffer, capacity, number); },
-        out, where && where->hasImageSize ? where->imageSize : 0);
+    return block;
 }
 
 } // namespace zcli

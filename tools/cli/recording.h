@@ -30,9 +30,10 @@ struct FrameLocation {
     bool hasImageSize = false;
 };
 
-// The file, mapped read-only, and its frame index. The public interface
-// keeps frame offsets to itself, so the index is taken from the library's
-// internal scanners; the frame count and the frames come from its streams.
+// The file, mapped read-only, and its frame index, taken from the library's
+// own scanners (the streams keep their offsets to themselves). Frames are
+// parsed straight from the mapping, as a stream over a memory block does:
+// any number of threads may decode frames at once, each its own objects.
 class Recording {
 public:
     // Throws ToolError naming the file: cannot be opened or read, or holds
@@ -48,13 +49,23 @@ public:
     unsigned int frameCount() const { return mFrameCount; }
     uint64_t fileSize() const { return mSize; }
 
-    // The frame's place, or null when the tool's index does not know it.
+    // The frame's place, or null for a number outside 1..frameCount().
     const FrameLocation* location(unsigned int frameNumber) const;
-    // Largest raw block and image block of the index, for buffer sizes.
-    uint32_t largestRawBlock() const { return mLargestRaw; }
-    uint32_t largestImageBlock() const { return mLargestImage; }
 
-    const char* bytes() const { return mBytes; }
+    // The decoded frame (0 x 0 when its bytes do not decode). Throws what the
+    // library throws for a malformed frame (std::out_of_range,
+    // std::bad_array_new_length).
+    std::unique_ptr<TauBitmapRaw> decodeFrame(unsigned int frameNumber) const;
+
+    struct Block {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    // The bytes of the raw frame: what a stream hands to TauBitmapRaw.
+    Block rawBlock(unsigned int frameNumber) const;
+    // Fusion only: the image block, from its tag up to the end-of-image
+    // marker (not included); empty when the picture never ends.
+    Block imageBlock(unsigned int frameNumber) const;
 
 private:
     void indexMovie();
@@ -67,34 +78,6 @@ private:
     int mHeaderVersion = -1;
     unsigned int mFrameCount = 0;
     std::vector<FrameLocation> mFrames;
-    uint32_t mLargestRaw = 0;
-    uint32_t mLargestImage = 0;
-};
-
-// Hands out the frames of a recording through one library stream opened on
-// its path. A reader is used by one thread; make one per worker, on the main
-// thread, since the streams print while they are built.
-class FrameReader {
-public:
-    explicit FrameReader(const Recording& recording);
-    ~FrameReader();
-    FrameReader(const FrameReader&) = delete;
-    FrameReader& operator=(const FrameReader&) = delete;
-
-    unsigned int frameCount() const;
-    // The decoded frame (a 0 x 0 frame when its bytes do not decode).
-    std::unique_ptr<TauBitmapRaw> frame(unsigned int frameNumber);
-    // The bytes of the raw frame; false when there are none.
-    bool rawBlock(unsigned int frameNumber, std::vector<char>& out);
-    // Fusion only: the image block without its end-of-image marker; false
-    // when the image is incomplete.
-    bool imageBlock(unsigned int frameNumber, std::vector<char>& out);
-
-private:
-    const Recording& mRecording;
-    std::unique_ptr<KRMStream> mMovie;
-    std::unique_ptr<KRFStream> mFusion;
-    std::vector<char> mBuffer;
 };
 
 } // namespace zcli
