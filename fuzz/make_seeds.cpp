@@ -79,8 +79,20 @@ void frameSeeds()
     // control: serial capacities (16 and 8 bits), alpha, spare
     const Bytes control = {0x40, 0x00, 0x07, 0x00, 0x80, 0, 0, 0};
     const Bytes bigCapacity = {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0, 0, 0};
-    for (uint8_t v : kVersions)
+    // differential: flags, scan chunk, alpha, range widening, scale arguments
+    Bytes diffControl(28, 0);
+    diffControl[1] = 7;
+    diffControl[2] = 0xC0;
+    diffControl[3] = 25;
+    diffControl[5] = 90;
+    for (int k = 8; k < 28; ++k)
+        diffControl[static_cast<size_t>(k)] = static_cast<uint8_t>(k * 37);
+    for (uint8_t v : kVersions) {
         seed("frame", "v" + std::to_string(v) + "_160x128", control, frame(v, 160, 128));
+        seed("differential", "v" + std::to_string(v) + "_160x128", diffControl, frame(v, 160, 128));
+    }
+    seed("differential", "v6_256x80", diffControl, frame(6, 256, 80));
+    seed("differential", "v6_cut_3000", diffControl, cut(frame(6, 160, 128), 3000));
     seed("frame", "v6_256x80", bigCapacity, frame(6, 256, 80));
     seed("frame", "v4_200x12", control, frame(4, 200, 12));
     seed("frame", "v5_100x8_narrow", control, frame(5, 100, 8));
@@ -212,6 +224,10 @@ void streamSeeds()
             seed("stream_forms", s.name + "_straddle", {1, static_cast<uint8_t>(d & 0xFF), static_cast<uint8_t>(d >> 8), 0},
                  s.bytes);
         }
+    Bytes diffControl(28, 0);
+    diffControl[1] = 3; // scans fed 4 bytes at a time
+    for (const Named* s : {&m[5], &m[9], &m[10], &f[5], &f[9], &f[11]})
+        seed("differential", s->name, diffControl, s->bytes);
     // The movies as fusion input and the other way round.
     seed("krf_stream", "movie_as_fusion", krfControl, m[5].bytes);
     seed("krm_stream", "fusion_as_movie", {}, f[5].bytes);
