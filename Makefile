@@ -15,8 +15,18 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every test twice: in the ordinary build, then in a second build with
+# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, where any
+# report fails the test that caused it.
+SAN_BUILD ?= $(BUILD)-sanitize
+SAN_ENV   := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
 check: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON >/dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Summarises the bundled sample recording and exports every frame in false colour.
 DEMO_SAMPLE := samples/demo.krm
@@ -28,3 +38,14 @@ demo: build
 
 clean:
 	@rm -rf $(BUILD) build-*
+
+# libFuzzer targets (clang, address and undefined-behaviour sanitizers), each
+# run for FUZZ_SECONDS; a finding fails and is kept under fuzz/regressions/.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZIVUDUROD_BUILD_FUZZ=ON -DZIVUDUROD_SANITIZE=ON \
+	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

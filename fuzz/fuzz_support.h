@@ -30,11 +30,13 @@ protected:
 
 inline void silenceDiagnostics()
 {
-    static NullBuffer sink;
+    // Never destroyed: the standard streams are flushed at exit, after every
+    // static object of ours is gone.
+    static NullBuffer* const sink = new NullBuffer;
     static bool done = false;
     if (!done) {
-        std::cout.rdbuf(&sink);
-        std::cerr.rdbuf(&sink);
+        std::cout.rdbuf(sink);
+        std::cerr.rdbuf(sink);
         done = true;
     }
 }
