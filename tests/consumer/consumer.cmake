@@ -37,6 +37,8 @@ if(STEP STREQUAL "install")
       "${libdir}/cmake/zivudurod/zivudurodTargets.cmake")
     expect_file("${f}")
   endforeach()
+  file(MAKE_DIRECTORY "${WORK}")
+  run("${FRAME_GEN}" "${WORK}/frame.bin" "${WORK}/frame.expected")
   # The SONAME chain: lib.so -> lib.so.MAJOR -> lib.so.VERSION
   foreach(pair "libzivudurod.so=libzivudurod.so.${SOVERSION}"
                "libzivudurod.so.${SOVERSION}=libzivudurod.so.${VERSION}")
@@ -67,7 +69,7 @@ elseif(STEP STREQUAL "find_package")
       -DZIVUDUROD_EXPECTED_VERSION=${VERSION}
       "-DCMAKE_CXX_FLAGS=${san_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${san_flags}")
   run(${CMAKE_COMMAND} --build "${build}")
-  run("${build}/consumer")
+  run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 elseif(STEP STREQUAL "pkg-config")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -86,7 +88,7 @@ elseif(STEP STREQUAL "pkg-config")
   file(MAKE_DIRECTORY "${build}")
   run(${CXX} -std=c++11 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/consumer.cpp" -o "${build}/consumer"
       ${flags} "-Wl,-rpath,${pc_libdir}")
-  run("${build}/consumer")
+  run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
