@@ -1,7 +1,8 @@
 // Runs a fuzz target's entry point over files, and over every file in the
 // folders, named on the command line: the regression inputs and the seed
-// corpus in builds without libFuzzer. Exits non-zero when a path is missing;
-// a broken invariant or a crash aborts the program.
+// corpus in builds without libFuzzer. A folder that does not exist holds no
+// inputs (a target without findings has no regression folder); a file that
+// cannot be read fails the run, and a broken invariant or a crash aborts it.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -60,6 +61,11 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int a = 1; a < argc; ++a) {
         const std::string path = argv[a];
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 && path.back() == '/') {
+            std::printf("%s: no such folder, nothing to replay\n", path.c_str());
+            continue;
+        }
         if (isDirectory(path)) {
             for (const std::string& file : filesIn(path))
                 ok = runFile(file) && ok, ++runs;
