@@ -22,7 +22,7 @@ TauBitmapRaw::TauBitmapRaw(const char* bytes, int size) : TauBitmapRaw()
     if (bytes == nullptr || size < 1)
         return;
 
-    const KRMParser parser(bytes, size);
+    KRMParser parser(bytes, size);
     mWidth = parser.getWidth();
     mHeight = parser.getHeight();
     mMin = parser.getRawMin();
@@ -40,12 +40,17 @@ TauBitmapRaw::TauBitmapRaw(const char* bytes, int size) : TauBitmapRaw()
     }
 
     const size_t count = static_cast<size_t>(mWidth) * mHeight;
-    mData.reset(new unsigned int[count]);
     // Kept lines are never shorter than the width, so the parser always holds
-    // at least width x height values.
+    // at least width x height values. The frame takes the parser's array
+    // over when it is not much larger than the pixels need.
     const size_t available = std::min<size_t>(count, parser.getRawDataSize());
-    std::copy(parser.getRawData(), parser.getRawData() + available, mData.get());
-    std::fill(mData.get() + available, mData.get() + count, 0u);
+    if (available == count && parser.getRawDataRoom() - count <= count / 4 + 1024) {
+        mData = parser.releaseRawData();
+    } else {
+        mData.reset(new unsigned int[count]);
+        std::copy(parser.getRawData(), parser.getRawData() + available, mData.get());
+        std::fill(mData.get() + available, mData.get() + count, 0u);
+    }
 
     const std::vector<char>* serial = parser.getSerialData();
     if (serial != nullptr && !serial->empty())

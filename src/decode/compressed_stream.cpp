@@ -1,113 +1,290 @@
 #include "decode/compressed_stream.h"
 
 #include <cstddef>
-
-#include "decode/byte_order.h"
+#include <cstring>
 
 namespace zivudurod {
 namespace {
 
-// A cursor that reads one bit at a time. It moves to the next word only when
-// the next bit is needed, so a stream that ends exactly at a word boundary
-// fails only at the next read.
-class SymbolReader {
-public:
-    SymbolReader(const unsigned char* frame, uint32_t frameWords)
-        : mFrame(frame), mFrameWords(frameWords)
+constexpr uint8_t kSymbolSizeByPrefix[4] = {16, 8, 6, 5};
+
+// The difference a short symbol carries: 5-bit symbols -4..3, 6-bit ones
+// -12..-5 and 4..11, 8-bit ones -44..-13 and 12..43.
+constexpr int32_t differenceOf(uint32_t payload, uint32_t symbolSize)
+{
+    return symbolSize == 8   ? ((payload & 0x20) ? int32_t(payload) - 64 - 12 : int32_t(payload) + 12)
+           : symbolSize == 6 ? ((payload & 0x08) ? int32_t(payload) - 16 - 4 : int32_t(payload) + 4)
+                             : ((payload & 0x04) ? int32_t(payload) - 8 : int32_t(payload));
+}
+
+// Four stream words starting at p, first word in the top 16 bits: the bits
+// in the order the decoder consumes them.
+inline uint64_t loadWordsMsbFirst(const unsigned char* p)
+{
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    // Little-endian: word 0 in the low 16 bits; reverse the word order.
+    x = (x << 32) | (x >> 32);
+    return ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+}
+
+inline uint32_t loadTwoWordsMsbFirst(const unsigned char* p)
+{
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap32(x);
+#endif
+    return (x << 16) | (x >> 16);
+}
+
+// One step of the fast loop reads the top 12 bits of the bit buffer and
+// decodes up to two difference symbols from them at once. Two tables over
+// those 12 bits: the bits consumed (0 when the next symbol is a 16-bit one,
+// which the loop handles itself), and the differences of both symbols
+// modulo 16384, the first in bits 0-13, their sum in bits 16-29, with the
+// number of symbols in bits 30-31. Adding the previous value to both halves
+// at once never carries from one half into the other.
+constexpr unsigned kStepBits = 12;
+
+struct StepTables {
+    uint8_t consumed[1u << kStepBits];
+    uint32_t differences[1u << kStepBits];
+
+    constexpr StepTables() : consumed(), differences()
     {
+        for (uint32_t i = 0; i < (1u << kStepBits); ++i) {
+            const uint32_t size1 = kSymbolSizeByPrefix[i >> (kStepBits - 2)];
+            if (size1 == 16)
+                continue;
+            const uint32_t payload1 = (i >> (kStepBits - size1)) & ((1u << (size1 - 2)) - 1);
+            const int32_t d1 = differenceOf(payload1, size1);
+            uint32_t used = size1;
+            uint32_t count = 1;
+            int32_t total = d1;
+            if (kStepBits - size1 >= 2) {
+                const uint32_t size2 = kSymbolSizeByPrefix[(i >> (kStepBits - size1 - 2)) & 3];
+                if (size2 != 16 && size1 + size2 <= kStepBits) {
+                    const uint32_t payload2 =
+                        (i >> (kStepBits - size1 - size2)) & ((1u << (size2 - 2)) - 1);
+                    total += differenceOf(payload2, size2);
+                    used += size2;
+                    count = 2;
+                }
+            }
+            consumed[i] = static_cast<uint8_t>(used);
+            differences[i] = (uint32_t(d1) & kValueMask) | ((uint32_t(total) & kValueMask) << 16) | (count << 30);
+        }
+    }
+};
+constexpr StepTables kStepTables;
+
+// The pixel stream as a sequence of bits, read at any bit position without
+// ever touching a byte past the frame: the last words are also kept in a
+// zero-padded copy that serves reads near the end.
+class StreamBits {
+public:
+    StreamBits(const unsigned char* frame, uint32_t frameWords)
+        : mStream(frame + 2 * static_cast<size_t>(kFirstStreamWord)),
+          mWords(frameWords > kFirstStreamWord ? frameWords - kFirstStreamWord : 0),
+          mTotalBits(static_cast<uint64_t>(mWords) * 16)
+    {
+        mTailStart = mWords >= 4 ? mWords - 4 : 0;
+        std::memcpy(mTail, mStream + 2 * static_cast<size_t>(mTailStart),
+                    2 * static_cast<size_t>(mWords - mTailStart));
     }
 
-    // Reads the next symbol: its payload (not yet mapped to a difference) and
-    // its length in bits. False when the stream ends before it is complete.
-    bool getNextValueFromCompressed(int16_t& value, uint8_t& symbol_size)
+    // 64 bits from bit position `pos` on (pos <= totalBits()), the first in
+    // the top bit; bits past the stream read as 0.
+    uint64_t peek(uint64_t pos) const
     {
-        if (mWordIdx >= mFrameWords)
-            return false;
-        if (mBitIdx == 16 && !advance())
-            return false;
-        const int first = readBit();
-        if (mBitIdx == 16 && !advance())
-            return false;
-        const int second = readBit();
-        static const uint8_t sizeByPrefix[4] = {16, 8, 6, 5};
-        symbol_size = sizeByPrefix[(first << 1) | second];
+        const uint64_t word = pos >> 4;
+        const uint64_t x = word + 4 <= mWords ? loadWordsMsbFirst(mStream + 2 * word)
+                                              : loadWordsMsbFirst(mTail + 2 * (word - mTailStart));
+        return x << (pos & 15);
+    }
 
-        value = 0;
-        for (int k = 0; k <= symbol_size - 3; ++k) {
-            if (mBitIdx == 16 && !advance())
-                return false;
-            value = static_cast<int16_t>(value | (readBit() << (symbol_size - 3 - k)));
-        }
+    // Reads the symbol at `pos`: false when it does not end within the
+    // stream; else its payload and size, and pos moves past it.
+    bool readSymbol(uint64_t& pos, uint32_t& payload, uint32_t& size) const
+    {
+        if (pos >= mTotalBits)
+            return false;
+        const uint64_t bits = peek(pos);
+        size = kSymbolSizeByPrefix[bits >> 62];
+        if (pos + size > mTotalBits)
+            return false;
+        payload = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
+        pos += size;
         return true;
     }
 
+    const unsigned char* stream() const { return mStream; }
+    uint32_t words() const { return mWords; }
+
 private:
-    bool advance()
-    {
-        ++mWordIdx;
-        mBitIdx = 0;
-        return mWordIdx < mFrameWords;
-    }
-
-    int readBit()
-    {
-        const uint16_t word = loadLE16(mFrame + 2 * static_cast<size_t>(mWordIdx));
-        return (word >> (15 - mBitIdx++)) & 1;
-    }
-
-    const unsigned char* mFrame;
-    uint32_t mFrameWords;
-    uint32_t mWordIdx = kFirstStreamWord;
-    uint32_t mBitIdx = 0;
+    const unsigned char* mStream;
+    uint32_t mWords;
+    uint64_t mTotalBits;
+    uint32_t mTailStart;
+    unsigned char mTail[16] = {}; // last up to 4 words, then zeros
 };
 
-int32_t differenceOf(int16_t payload, uint8_t symbol_size)
+// The decoder's state between the careful and the fast loop.
+struct DecodeState {
+    uint64_t pos = 0;       // bits consumed
+    uint32_t stored = 0;    // words written
+    uint32_t previous = 0;  // value of the last word stored; a marker counts as 0
+    uint32_t imageCounter = 0;
+    bool ended = false;     // the stream or the word cap has ended decoding
+};
+
+// Decodes one symbol with every check; false once decoding has ended.
+bool decodeCarefully(const StreamBits& in, DecodeState& st, uint16_t* out)
 {
-    switch (symbol_size) {
-    case 8:
-        return (payload & 0x20) ? payload - 64 - 12 : payload + 12;
-    case 6:
-        return (payload & 0x08) ? payload - 16 - 4 : payload + 4;
-    default: // 5
-        return (payload & 0x04) ? payload - 8 : payload;
+    uint32_t payload = 0;
+    uint32_t size = 0;
+    if (!in.readSymbol(st.pos, payload, size) || st.stored >= kMaxDecodedWords) {
+        st.ended = true;
+        return false;
     }
+    if (size == 16) {
+        if (payload >= 2) {
+            out[st.stored++] = static_cast<uint16_t>(kPixelWordBits | payload);
+            st.previous = payload;
+            return true;
+        }
+        if (payload == 1) {
+            // The counter travels in the next symbol, taken as read; the
+            // marker is stored even when that symbol is cut off.
+            uint32_t counter = 0;
+            uint32_t counterSize = 0;
+            if (in.readSymbol(st.pos, counter, counterSize))
+                st.imageCounter = counter;
+        }
+        out[st.stored++] = kMarkerWord;
+        st.previous = 0;
+        return true;
+    }
+    if (st.stored == 0)
+        return true; // a difference needs a stored word before it
+    st.previous = (st.previous + static_cast<uint32_t>(differenceOf(payload, size))) & kValueMask;
+    out[st.stored++] = static_cast<uint16_t>(kPixelWordBits | st.previous);
+    return true;
+}
+
+// The bulk of the stream: a 64-bit bit buffer refilled two words at a time,
+// one table step per one or two difference symbols. Leaves off, with the
+// state exact, where fewer than two words remain to refill from or the
+// word cap is near; the careful loop takes the rest.
+void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
+{
+    const unsigned char* const stream = in.stream();
+    const uint32_t words = in.words();
+    uint32_t nextWord = static_cast<uint32_t>(st.pos >> 4);
+    if (nextWord + 2 > words)
+        return;
+    uint64_t bits = static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << 32;
+    nextWord += 2;
+    unsigned avail = 32;
+    bits <<= (st.pos & 15);
+    avail -= static_cast<unsigned>(st.pos & 15);
+
+    uint32_t stored = st.stored;
+    uint32_t previous = st.previous;
+    uint32_t imageCounter = st.imageCounter;
+    // Between two refills at most 63 bits are consumed, each stored word
+    // taking at least 5: the word cap is checked at every refill.
+    const uint32_t storeLimit = kMaxDecodedWords - 16;
+
+    for (;;) {
+        // At least 32 bits on hand: enough for a 16-bit symbol, or for a
+        // counter marker and the symbol carrying the counter.
+        if (avail < 32) {
+            if (nextWord + 2 > words || stored > storeLimit)
+                break;
+            bits |= static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord)))
+                    << (32 - avail);
+            nextWord += 2;
+            avail += 32;
+        }
+
+        const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
+        const unsigned consumed = kStepTables.consumed[index];
+        if (consumed != 0) {
+            const uint32_t differences = kStepTables.differences[index];
+            const uint32_t both = (previous | (previous << 16)) + differences;
+            uint32_t pair = (both & 0x3FFF3FFFu) | 0xC000C000u;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            pair = (pair << 16) | (pair >> 16);
+#endif
+            std::memcpy(out + stored, &pair, 4); // the first word, then the second
+            stored += differences >> 30;
+            previous = (both >> 16) & kValueMask;
+            bits <<= consumed;
+            avail -= consumed;
+            continue;
+        }
+
+        // A 16-bit symbol: prefix 00, so the top 16 bits are the payload.
+        const uint32_t payload = static_cast<uint32_t>(bits >> 48);
+        bits <<= 16;
+        avail -= 16;
+        if (payload >= 2) {
+            out[stored++] = static_cast<uint16_t>(kPixelWordBits | payload);
+            previous = payload;
+            continue;
+        }
+        if (payload == 1) {
+            const unsigned size = kSymbolSizeByPrefix[bits >> 62];
+            imageCounter = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
+            bits <<= size;
+            avail -= size;
+        }
+        out[stored++] = kMarkerWord;
+        previous = 0;
+    }
+
+    st.pos = static_cast<uint64_t>(nextWord) * 16 - avail;
+    st.stored = stored;
+    st.previous = previous;
+    st.imageCounter = imageCounter;
 }
 
 } // namespace
 
+uint32_t decodedWordRoom(uint32_t frameWords)
+{
+    const uint64_t streamBits =
+        frameWords > kFirstStreamWord ? static_cast<uint64_t>(frameWords - kFirstStreamWord) * 16 : 0;
+    // Every stored word takes a symbol of at least 5 bits; the fast loop
+    // may write one word past the last one it stores.
+    const uint64_t room = streamBits / 5 + 2;
+    return room < kMaxDecodedWords ? static_cast<uint32_t>(room) : kMaxDecodedWords;
+}
+
 DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out)
 {
     DecodedStream result;
-    SymbolReader reader(frame, frameWords);
-    uint32_t stored = 0;
-    int16_t value = 0;
-    uint8_t symbol_size = 0;
+    if (frameWords <= kFirstStreamWord)
+        return result;
+    const StreamBits in(frame, frameWords);
+    DecodeState st;
 
-    while (reader.getNextValueFromCompressed(value, symbol_size)) {
-        if (stored >= kMaxDecodedWords)
-            break;
-        if (symbol_size == 16) {
-            if (value == 0) {
-                out[stored++] = kMarkerWord;
-            } else if (value == 1) {
-                // The counter travels in the next symbol, taken as read.
-                int16_t counter = 0;
-                uint8_t counter_size = 0;
-                if (reader.getNextValueFromCompressed(counter, counter_size))
-                    result.imageCounter = static_cast<uint32_t>(counter);
-                out[stored++] = kMarkerWord;
-            } else {
-                out[stored++] = static_cast<uint16_t>(kPixelWordBits | value);
-            }
-        } else {
-            if (stored == 0)
-                continue; // a difference needs a previous word
-            const int32_t previous = out[stored - 1] & kValueMask; // a marker counts as 0
-            const int32_t next = (previous + differenceOf(value, symbol_size)) & kValueMask;
-            out[stored++] = static_cast<uint16_t>(kPixelWordBits | next);
+    // Differences before the first stored word are dropped: the careful
+    // loop handles the start.
+    while (st.stored == 0 && decodeCarefully(in, st, out)) {
+    }
+    if (!st.ended) {
+        decodeFast(in, st, out);
+        while (decodeCarefully(in, st, out)) {
         }
     }
-    result.wordCount = stored;
+    result.wordCount = st.stored;
+    result.imageCounter = st.imageCounter;
     return result;
 }
 

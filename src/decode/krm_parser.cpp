@@ -9,13 +9,16 @@
 using namespace zivudurod;
 
 KRMParser::KRMParser(const char* krmData, int krmSize)
-    : _rawData(kRawDataCapacity, 0),
-      image_data(new uint16_t[kDecodedBlockSize]),
-      _fileData(reinterpret_cast<const unsigned char*>(krmData)),
+    : _fileData(reinterpret_cast<const unsigned char*>(krmData)),
       _fileDataSize(static_cast<uint32_t>(krmSize / 2))
 {
     if (krmData == nullptr || krmSize < 2048 || !hasFrameSignature(_fileData, static_cast<size_t>(krmSize))) {
         std::cout << "Error: No valid valid VORN signature found in header" << std::endl;
+        // A rejected frame reads as a full array of zeros and no decoded words.
+        _rawData.reset(new uint32_t[kRawDataCapacity]());
+        _rawDataSize = kRawDataCapacity;
+        _rawDataRoom = kRawDataCapacity;
+        image_data.reset(new uint16_t[1]);
         return;
     }
 
@@ -37,6 +40,7 @@ KRMParser::~KRMParser() = default;
 
 void KRMParser::processCompressedDataChunk()
 {
+    image_data.reset(new uint16_t[decodedWordRoom(_fileDataSize)]);
     const DecodedStream decoded = decodeCompressedStream(_fileData, _fileDataSize, image_data.get());
     image_data_size = decoded.wordCount;
     _imageCounter = decoded.imageCounter;
@@ -44,7 +48,9 @@ void KRMParser::processCompressedDataChunk()
 
 void KRMParser::processDataChunk()
 {
-    const AssembledLines lines = assembleLines(image_data.get(), image_data_size, _rawData);
+    _rawDataRoom = assembledValueRoom(image_data_size);
+    _rawData.reset(new uint32_t[_rawDataRoom]);
+    const AssembledLines lines = assembleLinesInto(image_data.get(), image_data_size, _rawData.get(), _rawDataSize);
     _currentImageWidth = lines.width;
     _currentImageHeight = lines.height;
     _currentFrameMeanValue = lines.mean;

@@ -30,10 +30,20 @@ public:
     uint32_t getVerticalAdjustment() const { return static_cast<uint32_t>(_vertical_adjustment); }
     int32_t getLumivexScale() const { return static_cast<int32_t>(_lumivex_scale); }
     // Row-major values, valid while the parser lives.
-    const uint32_t* getRawData() const { return _rawData.data(); }
+    const uint32_t* getRawData() const { return _rawData.get(); }
     // Number of values in getRawData(); more than width x height when longer
     // lines were kept.
-    uint32_t getRawDataSize() const { return static_cast<uint32_t>(_rawData.size()); }
+    uint32_t getRawDataSize() const { return _rawDataSize; }
+    // Number of values the array behind getRawData() has room for.
+    uint32_t getRawDataRoom() const { return _rawDataRoom; }
+    // Hands the raw-value array over, so that a frame can keep it instead of
+    // copying it; getRawData() is null afterwards.
+    std::unique_ptr<uint32_t[]> releaseRawData()
+    {
+        _rawDataSize = 0;
+        _rawDataRoom = 0;
+        return std::move(_rawData);
+    }
     // The serial data, or null when the frame's version carries none.
     const std::vector<char>* getSerialData() const { return _serialData.get(); }
 
@@ -50,11 +60,15 @@ private:
     void processDataChunk();
 
     uint32_t _imageCounter = 0;
-    std::vector<uint32_t> _rawData;
+    // Sized for the frame at hand and never cleared: only the first
+    // _rawDataSize values are meaningful.
+    std::unique_ptr<uint32_t[]> _rawData;
+    uint32_t _rawDataSize = 0;
+    uint32_t _rawDataRoom = 0;
     uint32_t _currentImageWidth = 0;
     uint32_t _currentImageHeight = 0;
     uint32_t _currentFrameMeanValue = 0;
-    std::unique_ptr<uint16_t[]> image_data;
+    std::unique_ptr<uint16_t[]> image_data; // room for the frame's stream, not cleared
     uint32_t image_data_size = 0;
     const unsigned char* _fileData = nullptr;
     uint32_t _fileDataSize = 0;

@@ -1,6 +1,11 @@
 #include "decode/line_assembly.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/compressed_stream.h"
 #include "decode/krm_parser.h"
@@ -24,6 +29,239 @@ const KnownFormat* lastLineFormat(int referenceLineWidth, int line_count)
     return nullptr;
 }
 
+[[noreturn]] void throwLineTooLong()
+{
+    throw std::out_of_range("image line longer than 350000 values");
+}
+
+// Values, sum, minimum and maximum of a run of pixel words.
+struct RunStats {
+    uint64_t sum = 0;
+    uint32_t minimum = 0x3FFF;
+    uint32_t maximum = 0;
+};
+
+// Copies the values of the pixel words from words[0] on into dst, up to the
+// first marker word or `limit` words, whichever comes first; returns how
+// many were copied.
+size_t copyPixelRun(const uint16_t* words, size_t limit, uint32_t* dst, RunStats& stats)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Values are 14-bit, so signed 16-bit minimum and maximum are exact, and
+    // per-lane 32-bit sums of pairs cannot wrap within one block of 2^16
+    // words.
+    const __m128i valueMask = _mm_set1_epi16(static_cast<short>(kValueMask));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i vmin = _mm_set1_epi16(0x3FFF);
+    __m128i vmax = zero;
+    while (k + 8 <= limit) {
+        __m128i vsum = zero;
+        const size_t blockEnd = std::min(limit, k + 65536);
+        for (; k + 8 <= blockEnd; k += 8) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k));
+            // Pixel words have bit 15 set: all eight high-byte signs set.
+            if ((_mm_movemask_epi8(w) & 0xAAAA) != 0xAAAA)
+                break;
+            const __m128i v = _mm_and_si128(w, valueMask);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi16(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 4), _mm_unpackhi_epi16(v, zero));
+            vmin = _mm_min_epi16(vmin, v);
+            vmax = _mm_max_epi16(vmax, v);
+            vsum = _mm_add_epi32(vsum, _mm_madd_epi16(v, ones));
+        }
+        uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), vsum);
+        stats.sum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+        if (k + 8 <= blockEnd)
+            break; // a marker word within the next eight
+    }
+    uint16_t mins[8];
+    uint16_t maxs[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mins), vmin);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(maxs), vmax);
+    for (int j = 0; j < 8; ++j) {
+        stats.minimum = std::min<uint32_t>(stats.minimum, mins[j]);
+        stats.maximum = std::max<uint32_t>(stats.maximum, maxs[j]);
+    }
+#endif
+    for (; k < limit && !isMarkerWord(words[k]); ++k) {
+        const uint32_t v = words[k] & kValueMask;
+        dst[k] = v;
+        stats.sum += v;
+        stats.minimum = std::min(stats.minimum, v);
+        stats.maximum = std::max(stats.maximum, v);
+    }
+    return k;
+}
+
+// The line assembly, one decoded word after another, with runs of pixel
+// words inside a line taken in bulk. Lines are assembled in place at their
+// final position in the output; a dropped line is simply overwritten.
+class LineAssembler {
+public:
+    explicit LineAssembler(uint32_t* rawData) : mRaw(rawData) {}
+
+    void run(const uint16_t* words, size_t wordCount)
+    {
+        size_t i = 0;
+        while (i < wordCount) {
+            if (mLineState == 2 && mLinePixelCounter < mBulkEnd) {
+                const size_t taken = takeRun(words + i, std::min(wordCount - i, size_t(mBulkEnd - mLinePixelCounter)));
+                i += taken;
+                if (taken != 0)
+                    continue;
+            } else if (mLineState == 0) {
+                // Pixel words between lines are passed over.
+                while (i < wordCount && !isMarkerWord(words[i]))
+                    ++i;
+                if (i == wordCount)
+                    break;
+            }
+            step(words[i]);
+            ++i;
+        }
+    }
+
+    // One word exactly as the line rules read it.
+    void step(uint16_t word)
+    {
+        if (mLineState == 0) {
+            if (isMarkerWord(word))
+                mLineState = 1;
+            return;
+        }
+        if (mLineState == 1) {
+            if (!isMarkerWord(word))
+                startLine(word & kValueMask);
+            return;
+        }
+        if (!lineIsComplete(mLinePixelCounter, mReferenceLineWidth, mLineCount, word)) {
+            uint32_t v;
+            if (mLastLineWidth != 0 && mLinePixelCounter >= mLastLineWidth - 3) {
+                v = mLastValidValue; // the tail of a known format's last line repeats
+            } else {
+                v = word & kValueMask;
+                mLastValidValue = v;
+            }
+            addValue(v);
+            return;
+        }
+        completeLine();
+    }
+
+    AssembledLines finish()
+    {
+        mOut.height = static_cast<uint32_t>(mLineCount);
+        mOut.width = static_cast<uint32_t>(mReferenceLineWidth);
+        if (mLineCount != 0 && mReferenceLineWidth != 0) {
+            mOut.mean = static_cast<uint32_t>((mRawValueSum / static_cast<uint64_t>(mLineCount)) /
+                                              static_cast<uint64_t>(static_cast<uint32_t>(mReferenceLineWidth)));
+        }
+        return mOut;
+    }
+
+    uint32_t valueCount() const { return static_cast<uint32_t>(mRawDataPixelCounter); }
+
+private:
+    uint32_t* lineStart() const { return mRaw + mRawDataPixelCounter; }
+
+    void updateMinMax(uint32_t v)
+    {
+        mOut.minimum = std::min(mOut.minimum, v);
+        mOut.maximum = std::max(mOut.maximum, v);
+    }
+
+    void startLine(uint32_t v)
+    {
+        ++mCurrY;
+        mLastValidValue = v;
+        lineStart()[0] = v;
+        mRawValueSum += v;
+        mMaxValue = std::max(mMaxValue, v); // a line's first value never becomes the hotspot
+        updateMinMax(v);
+        mLinePixelCounter = 1;
+        mLineState = 2;
+        const KnownFormat* last = lastLineFormat(mReferenceLineWidth, mLineCount);
+        mLastLineWidth = last ? last->width : 0;
+        // Up to here every pixel word simply extends the line.
+        mBulkEnd = last ? last->width - 3 : static_cast<int>(kMaxLineLength);
+    }
+
+    void addValue(uint32_t v)
+    {
+        if (mLinePixelCounter >= static_cast<int>(kMaxLineLength))
+            throwLineTooLong();
+        lineStart()[mLinePixelCounter] = v;
+        ++mLinePixelCounter;
+        mRawValueSum += v;
+        if (v > mMaxValue) {
+            mOut.hotspotX = static_cast<uint32_t>(mLinePixelCounter); // position from 1
+            mOut.hotspotY = static_cast<uint32_t>(mCurrY);
+            mMaxValue = v;
+        }
+        updateMinMax(v);
+    }
+
+    // Takes pixel words from `words` into the line, at most `limit`;
+    // returns how many.
+    size_t takeRun(const uint16_t* words, size_t limit)
+    {
+        uint32_t* dst = lineStart() + mLinePixelCounter;
+        RunStats stats;
+        const size_t n = copyPixelRun(words, limit, dst, stats);
+        if (n == 0)
+            return 0;
+        // Within the bulk range the line never reaches the length limit
+        // (mBulkEnd <= kMaxLineLength), so every value is taken.
+        mRawValueSum += stats.sum;
+        mOut.minimum = std::min(mOut.minimum, stats.minimum);
+        mOut.maximum = std::max(mOut.maximum, stats.maximum);
+        if (stats.maximum > mMaxValue) {
+            // The last new maximum in stream order is the first occurrence
+            // of the run's largest value.
+            const size_t first = static_cast<size_t>(std::find(dst, dst + n, stats.maximum) - dst);
+            mOut.hotspotX = static_cast<uint32_t>(mLinePixelCounter + first + 1);
+            mOut.hotspotY = static_cast<uint32_t>(mCurrY);
+            mMaxValue = stats.maximum;
+        }
+        mLastValidValue = dst[n - 1];
+        mLinePixelCounter += static_cast<int>(n);
+        return n;
+    }
+
+    void completeLine()
+    {
+        bool keep = true;
+        if ((mLineCount == 0 && mLinePixelCounter > 159) || mLinePixelCounter == mReferenceLineWidth)
+            mReferenceLineWidth = mLinePixelCounter;
+        else if (mLinePixelCounter < mReferenceLineWidth)
+            keep = false;
+        if (keep) {
+            mRawDataPixelCounter += mLinePixelCounter;
+            ++mLineCount;
+            mLinePixelCounter = 0;
+        }
+        mLineState = 0;
+        mBulkEnd = 0;
+    }
+
+    uint32_t* mRaw;
+    AssembledLines mOut;
+    int mLinePixelCounter = 0;
+    int mReferenceLineWidth = -1;
+    int mLineCount = 0;
+    int mRawDataPixelCounter = 0;
+    int mLineState = 0; // 0 between lines, 1 armed, 2 inside a line
+    uint32_t mLastValidValue = 0;
+    uint64_t mRawValueSum = 0;
+    uint32_t mMaxValue = 0;
+    int mCurrY = 0;        // lines started
+    int mLastLineWidth = 0; // W when the open line is a known format's last line
+    int mBulkEnd = 0;       // line length up to which pixel words go in bulk
+};
+
 } // namespace
 
 bool lineIsComplete(int lineLength, int referenceLineWidth, int line_count, uint16_t word)
@@ -38,95 +276,26 @@ bool lineIsComplete(int lineLength, int referenceLineWidth, int line_count, uint
     return last != nullptr && lineLength == last->width;
 }
 
-AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData)
+AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint32_t* rawData,
+                                 uint32_t& valueCount)
 {
-    AssembledLines out;
-    std::vector<uint32_t> rawLine(kMaxLineLength, 0);
-    rawData.assign(kRawDataCapacity, 0);
-
-    int linePixelCounter = 0;
-    int referenceLineWidth = -1;
-    int line_count = 0;
-    int rawDataPixelCounter = 0;
-    int line_state = 0; // 0 between lines, 1 armed, 2 inside a line
-    uint16_t currentPixelData = 0;
-    uint32_t lastValidValue = 0;
-    uint64_t rawValueSum = 0;
-    uint32_t maxValue = 0;
-    int currX = 0;
-    int currY = 0;
-
-    auto updateMinMax = [&out](uint32_t v) {
-        out.minimum = std::min(out.minimum, v);
-        out.maximum = std::max(out.maximum, v);
-    };
-
+    LineAssembler assembler(rawData);
+    assembler.run(words, wordCount);
     // Four steps past the data present the last word again, so that the last
     // line of a known format can be completed.
-    const uint64_t steps = static_cast<uint64_t>(wordCount) + 4;
-    for (uint64_t i = 0; i < steps; ++i) {
-        ++currX;
-        if (i < wordCount)
-            currentPixelData = words[i];
+    const uint16_t lastWord = wordCount != 0 ? words[wordCount - 1] : 0;
+    for (int extra = 0; extra < 4; ++extra)
+        assembler.step(lastWord);
+    valueCount = assembler.valueCount();
+    return assembler.finish();
+}
 
-        if (line_state == 0) {
-            if (isMarkerWord(currentPixelData))
-                line_state = 1;
-        } else if (line_state == 1) {
-            if (!isMarkerWord(currentPixelData)) {
-                ++currY;
-                const uint32_t v = currentPixelData & kValueMask;
-                lastValidValue = v;
-                rawLine.at(0) = v;
-                rawValueSum += v;
-                maxValue = std::max(maxValue, v); // a line's first value never becomes the hotspot
-                updateMinMax(v);
-                linePixelCounter = 1;
-                currX = 1;
-                line_state = 2;
-            }
-        } else if (!lineIsComplete(linePixelCounter, referenceLineWidth, line_count, currentPixelData)) {
-            const KnownFormat* last = lastLineFormat(referenceLineWidth, line_count);
-            uint32_t v;
-            if (last != nullptr && linePixelCounter >= last->width - 3) {
-                v = lastValidValue; // the tail of a known format's last line repeats
-            } else {
-                v = currentPixelData & kValueMask;
-                lastValidValue = v;
-            }
-            rawLine.at(static_cast<size_t>(linePixelCounter)) = v;
-            ++linePixelCounter;
-            rawValueSum += v;
-            if (v > maxValue) {
-                out.hotspotX = static_cast<uint32_t>(currX);
-                out.hotspotY = static_cast<uint32_t>(currY);
-                maxValue = v;
-            }
-            updateMinMax(v);
-        } else {
-            bool keep = true;
-            if ((line_count == 0 && linePixelCounter > 159) || linePixelCounter == referenceLineWidth)
-                referenceLineWidth = linePixelCounter;
-            else if (linePixelCounter < referenceLineWidth)
-                keep = false;
-            if (keep) {
-                std::copy(rawLine.begin(), rawLine.begin() + linePixelCounter,
-                          rawData.begin() + rawDataPixelCounter);
-                rawDataPixelCounter += linePixelCounter;
-                ++line_count;
-                linePixelCounter = 0;
-            }
-            line_state = 0;
-        }
-    }
-
-    rawData.resize(static_cast<size_t>(rawDataPixelCounter));
-    out.height = static_cast<uint32_t>(line_count);
-    out.width = static_cast<uint32_t>(referenceLineWidth);
-    if (line_count != 0 && referenceLineWidth != 0) {
-        out.mean = static_cast<uint32_t>((rawValueSum / static_cast<uint64_t>(line_count)) /
-                                         static_cast<uint64_t>(static_cast<uint32_t>(referenceLineWidth)));
-    }
+AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData)
+{
+    rawData.resize(assembledValueRoom(wordCount));
+    uint32_t valueCount = 0;
+    const AssembledLines out = assembleLinesInto(words, wordCount, rawData.data(), valueCount);
+    rawData.resize(valueCount);
     return out;
 }
 

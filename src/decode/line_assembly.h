@@ -23,8 +23,18 @@ struct AssembledLines {
 // Whether the line being assembled is complete before `word`.
 bool lineIsComplete(int lineLength, int referenceLineWidth, int line_count, uint16_t word);
 
-// Assembles `wordCount` decoded words. `rawData` receives the kept lines, row
-// after row. Throws std::out_of_range for a line longer than 350000 values.
+// Room the assembly needs for the values of `wordCount` decoded words: each
+// word, and each of the four steps past the last, yields at most one value.
+inline uint32_t assembledValueRoom(uint32_t wordCount) { return wordCount + 4; }
+
+// Assembles `wordCount` decoded words into `rawData`, which has room for
+// assembledValueRoom(wordCount) values; the kept lines, row after row, end
+// up in its first `valueCount` values (the rest is scratch). Throws
+// std::out_of_range for a line longer than 350000 values.
+AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint32_t* rawData,
+                                 uint32_t& valueCount);
+
+// The same into a vector, which ends up holding exactly the kept lines.
 AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData);
 
 } // namespace zivudurod
