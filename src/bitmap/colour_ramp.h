@@ -12,4 +12,8 @@ constexpr unsigned int kRampTop = 799;
 // kRampTop) as R, G, B.
 void rampColour(unsigned int s, uint8_t rgb[3]);
 
+// The colours of all stretched values 0..kRampTop, each as
+// R | G << 8 | B << 16.
+const uint32_t* rampTable();
+
 #endif

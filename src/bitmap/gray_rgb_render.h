@@ -1,17 +1,19 @@
 // Gray renderers: each value stretched from the frame's minimum..maximum
 // onto 0..255. The pixel loops are free functions so that the classes and
-// any faster variant can be checked against the same reference.
+// the tests share them.
 #ifndef ZIVUDUROD_BITMAP_GRAY_RGB_RENDER_H
 #define ZIVUDUROD_BITMAP_GRAY_RGB_RENDER_H
 
 #include <cstddef>
 
+#include "bitmap/scale.h"
+
 // One gray byte per value into `out` (count bytes).
 void renderGrayPixels(const unsigned int* raw, size_t count, unsigned int minVal,
-                      unsigned int maxVal, unsigned char* out);
+                      unsigned int maxVal, unsigned char* out, RenderForm form = RenderForm::Best);
 
 // The same gray in R, G and B into `out` (count * 3 bytes).
 void renderGrayRGBPixels(const unsigned int* raw, size_t count, unsigned int minVal,
-                         unsigned int maxVal, unsigned char* out);
+                         unsigned int maxVal, unsigned char* out, RenderForm form = RenderForm::Best);
 
 #endif

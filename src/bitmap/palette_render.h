@@ -6,12 +6,15 @@
 
 #include <cstddef>
 
+#include "bitmap/scale.h"
+
 // R, G, B per value into `out` (count * 3 bytes).
 void renderRampRGBPixels(const unsigned int* raw, size_t count, unsigned int minVal,
-                         unsigned int maxVal, unsigned char* out);
+                         unsigned int maxVal, unsigned char* out, RenderForm form = RenderForm::Best);
 
 // alpha, R, G, B per value into `out` (count * 4 bytes).
 void renderRampARGBPixels(const unsigned int* raw, size_t count, unsigned int minVal,
-                          unsigned int maxVal, unsigned char alpha, unsigned char* out);
+                          unsigned int maxVal, unsigned char alpha, unsigned char* out,
+                          RenderForm form = RenderForm::Best);
 
 #endif

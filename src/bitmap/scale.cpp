@@ -38,3 +38,13 @@ bool isSupportedPixelCount(int elements)
         return false;
     }
 }
+
+bool vectorRenderingAvailable()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
