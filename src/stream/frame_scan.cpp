@@ -1,6 +1,7 @@
 #include "stream/frame_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "stream/header_size.h"
 
@@ -11,7 +12,21 @@ void FrameScanner::scan(const unsigned char* window, std::size_t length, uint64_
 {
     const uint64_t windowEnd = windowOffset + length;
     uint64_t position = std::max(mNextPosition, windowOffset);
-    while (position + kMaxLookahead < windowEnd) {
+    // Positions whose five bytes lie in the window end before lastEnd; only
+    // those holding a "V" can start a signature, and memchr finds them.
+    if (windowEnd <= kMaxLookahead) {
+        mNextPosition = position;
+        return;
+    }
+    const uint64_t lastEnd = windowEnd - kMaxLookahead;
+    while (position < lastEnd) {
+        const unsigned char* from = window + (position - windowOffset);
+        const void* hit = std::memchr(from, 'V', static_cast<std::size_t>(lastEnd - position));
+        if (hit == nullptr) {
+            position = lastEnd;
+            break;
+        }
+        position += static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - from);
         const unsigned char* b = window + (position - windowOffset);
         if (isFrameSignature(b)) {
             if (mIndex.headerVersion == -1)

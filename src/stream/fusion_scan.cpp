@@ -1,6 +1,7 @@
 #include "stream/fusion_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "stream/header_size.h"
 
@@ -25,41 +26,57 @@ void FusionScanner::scan(const unsigned char* window, std::size_t length, uint64
 {
     const uint64_t windowEnd = windowOffset + length;
     uint64_t position = std::max(mNextPosition, windowOffset);
+    // Each state looks for the first byte of what it waits for with memchr
+    // and tests only there. Mid-input a position is examined when five bytes
+    // are on hand; at the end of the input wherever its test finds the bytes
+    // it needs.
     while (position < windowEnd) {
         const std::size_t available = static_cast<std::size_t>(windowEnd - position);
-        // Mid-input, wait for the next window rather than test with fewer bytes.
         if (!endOfInput && available <= kMaxLookahead)
             break;
-        step(window + (position - windowOffset), available, position);
+        const unsigned char* const from = window + (position - windowOffset);
+        unsigned char wanted;
+        std::size_t needed; // bytes the test reads from a candidate on
+        switch (mIndex.state) {
+        case SEARCH_BEGING_VORN_HEADER:
+            wanted = 'V';
+            needed = endOfInput && mIndex.headerVersion != -1 ? 4 : 5;
+            break;
+        case SEARCH_BEGIN_JPEG_HEADER:
+            wanted = 'J';
+            needed = 5;
+            break;
+        default: // SEARCH_END_JPEG_DATA: every pair in turn, the first match wins
+            wanted = 0xFF;
+            needed = 2;
+            break;
+        }
+        const void* hit = available >= needed ? std::memchr(from, wanted, available - needed + 1) : nullptr;
+        if (hit == nullptr) {
+            // Nothing more in this window: continue where a candidate would
+            // first have too few bytes here.
+            position = endOfInput ? windowEnd : std::max(position, windowEnd - (needed == 2 ? 1 : kMaxLookahead));
+            break;
+        }
+        position += static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - from);
+        const unsigned char* const b = window + (position - windowOffset);
+        switch (mIndex.state) {
+        case SEARCH_BEGING_VORN_HEADER:
+            if (isFrameSignature(b))
+                onFrameSignature(b, position);
+            break;
+        case SEARCH_BEGIN_JPEG_HEADER:
+            if (isImageTag(b) && static_cast<signed char>(b[4]) == mIndex.headerVersion)
+                onImageTag(position);
+            break;
+        case SEARCH_END_JPEG_DATA:
+            if (isEndMarker(b))
+                onEndMarker(position);
+            break;
+        }
         ++position;
     }
     mNextPosition = position;
-}
-
-inline void FusionScanner::step(const unsigned char* b, std::size_t available, uint64_t& position)
-{
-    switch (mIndex.state) {
-    case SEARCH_BEGING_VORN_HEADER:
-        // The version byte is needed only while the version is undetected.
-        if (available >= (mIndex.headerVersion == -1 ? 5u : 4u) && isFrameSignature(b))
-            onFrameSignature(b, position);
-        return;
-    case SEARCH_BEGIN_JPEG_HEADER:
-        if (available >= 5 && isImageTag(b) && static_cast<signed char>(b[4]) == mIndex.headerVersion)
-            onImageTag(position);
-        return;
-    case SEARCH_END_JPEG_DATA:
-        // Four pairs per step; the first that reads 0xFF 0xD9 wins.
-        for (std::size_t k = 0; k < 4 && k + 1 < available; ++k) {
-            if (isEndMarker(b + k)) {
-                position += k;
-                onEndMarker(position);
-                return;
-            }
-        }
-        position += 3;
-        return;
-    }
 }
 
 void FusionScanner::onFrameSignature(const unsigned char* b, uint64_t& position)

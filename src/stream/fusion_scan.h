@@ -23,13 +23,14 @@ struct FusionIndex {
 };
 
 // Bytes in, index entries out, independent of how the bytes arrive: the
-// position is a recording offset, and header skips and the end-marker stride
-// carry over from one window to the next (see feedInChunks).
+// position is a recording offset, and header skips carry over from one
+// window to the next (see feedInChunks).
 //
-// Within the input a position is examined when all five bytes b[0..4] exist;
-// at the end of the input each test is made wherever the bytes it needs
-// exist: the signature needs four (five while the version is still to be
-// detected), the image tag five, an end-marker pair two.
+// Within the input a signature or image tag is looked for where all five
+// bytes b[0..4] exist; at the end of the input wherever the bytes its test
+// needs exist: the signature four (five while the version is still to be
+// detected), the image tag five. The end-marker search takes every pair in
+// turn, so the first 0xFF 0xD9 after the image header wins.
 class FusionScanner {
 public:
     static constexpr std::size_t kMaxLookahead = 4;
@@ -42,9 +43,6 @@ public:
     const FusionFrameTimes& frameTimes() const { return mTimes; }
 
 private:
-    // One step at `position` over the `available` bytes from b on; may move
-    // `position` forward (header skip, end marker, stride).
-    void step(const unsigned char* b, std::size_t available, uint64_t& position);
     // What a match records; each moves the scanner to its next state.
     void onFrameSignature(const unsigned char* b, uint64_t& position);
     void onImageTag(uint64_t& position);
