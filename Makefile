@@ -49,3 +49,13 @@ fuzz: deps
 	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Benchmarks of the library against the reference versions, in a Release
+# build of their own; prints one table. Needs about 3 GiB of memory and
+# 1 GiB in $TMPDIR (or /tmp) for two recordings it writes and removes.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZIVUDUROD_BUILD_BENCH=ON \
+	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench >/dev/null
+	@$(BENCH_BUILD)/bench/zivudurod_bench
