@@ -17,6 +17,7 @@
 #include "bitmap/palette_render.h"
 #include "bitmap/scale.h"
 #include "decode/krm_parser.h"
+#include "decode/thermo_raw_header.h"
 #include "fuzz_support.h"
 #include "reference.h"
 #include "stream/chunked_input.h"
@@ -31,24 +32,55 @@ constexpr size_t kControlBytes = 28;
 
 // --- frames -------------------------------------------------------------------
 
-void compareParser(const zivfuzz::Input& in)
+// The reference parse of the input, or nothing when it threw (a line too
+// long), in which case the library must throw too.
+struct ReferenceParse {
+    bool threw = false;
+    ref::ParsedFrame parsed;
+};
+
+// ref::parseFrame for a frame with a signature, step by step, with the
+// decoding and assembly buffers kept from run to run: the reference parse
+// allocates and clears several MiB per frame, which under the sanitizer
+// would take most of each run. Header fields are read by the library's own
+// header code in both.
+ref::ParsedFrame referenceParse(const zivfuzz::Input& in)
 {
-    bool refThrew = false, libThrew = false;
+    static std::unique_ptr<uint16_t[]> words(new uint16_t[zivudurod::kDecodedBlockSize]);
+    static std::vector<uint32_t> rawData;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(in.bytes());
+    const size_t size = static_cast<size_t>(in.size());
+
     ref::ParsedFrame p;
-    try {
-        p = ref::parseFrame(in.bytes(), in.size());
-    } catch (const std::out_of_range&) {
-        refThrew = true;
-    }
+    p.signatureValid = zivudurod::hasFrameSignature(data, size);
+    FUZZ_CHECK(p.signatureValid); // only such frames come here
+    const zivudurod::Adjustments adj = zivudurod::readAdjustments(data, size);
+    p.horizontalAdjustment = adj.horizontal;
+    p.verticalAdjustment = adj.vertical;
+    p.lumivexScale = adj.scale;
+    p.hasSerialData = zivudurod::readSerialData(data, size, p.serialData);
+    const ref::DecodedStream decoded =
+        ref::decodeCompressedStream(data, static_cast<uint32_t>(size / 2), words.get());
+    p.imageCounter = decoded.imageCounter;
+    p.decodedWords.assign(words.get(), words.get() + decoded.wordCount);
+    p.lines = ref::assembleLines(words.get(), decoded.wordCount, rawData);
+    p.rawData = rawData;
+    return p;
+}
+
+void compareParser(const zivfuzz::Input& in, const ReferenceParse& r)
+{
     std::unique_ptr<KRMParser> k;
+    bool libThrew = false;
     try {
         k.reset(new KRMParser(in.bytes(), in.size()));
     } catch (const std::out_of_range&) {
         libThrew = true;
     }
-    FUZZ_CHECK(refThrew == libThrew);
-    if (refThrew)
+    FUZZ_CHECK(r.threw == libThrew);
+    if (r.threw)
         return;
+    const ref::ParsedFrame& p = r.parsed;
 
     FUZZ_CHECK(k->getWidth() == p.lines.width && k->getHeight() == p.lines.height);
     FUZZ_CHECK(k->getRawMin() == p.lines.minimum && k->getRawMax() == p.lines.maximum);
@@ -69,6 +101,33 @@ void compareParser(const zivfuzz::Input& in)
     FUZZ_CHECK(std::equal(p.rawData.begin(), p.rawData.end(), k->getRawData()));
 }
 
+// What a decoded frame holds for the reference parse: what
+// ref::buildRawFrame makes, taken from the one parse already done.
+ref::RawFrame rawFrameOf(const zivfuzz::Input& in, const ref::ParsedFrame& p)
+{
+    ref::RawFrame frame;
+    if (in.bytes() == nullptr || in.size() < 1)
+        return frame;
+    frame.hasData = true;
+    frame.width = p.lines.width;
+    frame.height = p.lines.height;
+    frame.minimum = p.lines.minimum;
+    frame.maximum = p.lines.maximum;
+    frame.mean = p.lines.mean;
+    frame.horizontalAdjustment = static_cast<uint32_t>(p.horizontalAdjustment);
+    frame.verticalAdjustment = static_cast<uint32_t>(p.verticalAdjustment);
+    frame.lumivexScale = static_cast<int32_t>(p.lumivexScale);
+    if (frame.width == 0xFFFFFFFFu && frame.height != 0)
+        frame.width = frame.height = 0;
+    const size_t count = static_cast<size_t>(frame.width) * frame.height;
+    const size_t available = std::min(count, p.rawData.size());
+    frame.values.assign(p.rawData.begin(), p.rawData.begin() + static_cast<std::ptrdiff_t>(available));
+    frame.values.resize(count, 0u);
+    if (p.hasSerialData)
+        frame.serialData = p.serialData;
+    return frame;
+}
+
 // What getSerialData copies out of `serial` into `capacity` bytes: up to the
 // first zero byte, then zeros.
 std::vector<char> boundedCopy(const std::vector<char>& serial, size_t capacity)
@@ -80,34 +139,24 @@ std::vector<char> boundedCopy(const std::vector<char>& serial, size_t capacity)
     return out;
 }
 
-template <class Fn>
-void compareBuffer(const unsigned char* lib, size_t libSize, size_t bytesPerPixel, const ref::RawFrame& r, Fn render)
+void compareFrame(const zivfuzz::Input& in, const ReferenceParse& parse, unsigned char alpha)
 {
-    const size_t count = r.values.size();
-    FUZZ_CHECK(lib != nullptr && libSize == count * bytesPerPixel);
-    std::vector<unsigned char> expected(count * bytesPerPixel);
-    render(r.values.data(), count, expected.data());
-    FUZZ_CHECK(std::memcmp(lib, expected.data(), expected.size()) == 0);
-}
-
-void compareFrame(const zivfuzz::Input& in, unsigned char alpha)
-{
-    bool refThrew = false, libThrew = false;
-    ref::RawFrame r;
-    try {
-        r = ref::buildRawFrame(in.bytes(), in.size());
-    } catch (const std::out_of_range&) {
-        refThrew = true;
-    }
     std::unique_ptr<TauBitmapRaw> t;
+    bool libThrew = false;
     try {
         t.reset(new TauBitmapRaw(in.bytes(), in.size()));
     } catch (const std::out_of_range&) {
         libThrew = true;
     }
-    FUZZ_CHECK(refThrew == libThrew);
-    if (refThrew)
+    // An empty input never reaches the parser.
+    if (in.size() < 1) {
+        FUZZ_CHECK(!libThrew && t->getDataRaw() == nullptr && t->getWidth() == 0 && t->getHeight() == 0);
         return;
+    }
+    FUZZ_CHECK(parse.threw == libThrew);
+    if (parse.threw)
+        return;
+    const ref::RawFrame r = rawFrameOf(in, parse.parsed);
 
     FUZZ_CHECK((t->getDataRaw() != nullptr) == r.hasData);
     FUZZ_CHECK(t->getWidth() == r.width && t->getHeight() == r.height);
@@ -121,31 +170,42 @@ void compareFrame(const zivfuzz::Input& in, unsigned char alpha)
     const size_t capacity = r.serialData.size() + 3;
     std::vector<char> serial(capacity, 0x5A);
     const unsigned int copied = t->getSerialData(serial.data(), static_cast<unsigned int>(capacity));
-    const std::vector<char> expected = boundedCopy(r.serialData, capacity);
-    FUZZ_CHECK(copied == expected.size());
-    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), serial.begin()));
+    const std::vector<char> expectedSerial = boundedCopy(r.serialData, capacity);
+    FUZZ_CHECK(copied == expectedSerial.size());
+    FUZZ_CHECK(std::equal(expectedSerial.begin(), expectedSerial.end(), serial.begin()));
 
     if (!ref::isSupportedPixelCount(static_cast<int>(r.width * r.height)))
         return;
     const unsigned int lo = r.minimum, hi = r.maximum;
+    const size_t count = r.values.size();
+    std::vector<unsigned char> expected(count * 4);
+
     TauBitmapGrayScale gray(t.get());
-    compareBuffer(gray.getDataGrayScale(), gray.getDataGrayScaleSize(), 1, r,
-                  [&](const unsigned int* v, size_t n, unsigned char* o) { ref::renderGrayPixels(v, n, lo, hi, o); });
+    ref::renderGrayPixels(r.values.data(), count, lo, hi, expected.data());
+    FUZZ_CHECK(gray.getDataGrayScale() && gray.getDataGrayScaleSize() == count);
+    FUZZ_CHECK(std::memcmp(gray.getDataGrayScale(), expected.data(), count) == 0);
+
     TauBitmapRGB rgb(t.get());
-    compareBuffer(rgb.getDataRGB(), rgb.getDataRGBSize(), 3, r,
-                  [&](const unsigned int* v, size_t n, unsigned char* o) { ref::renderGrayRGBPixels(v, n, lo, hi, o); });
-    auto ramp = [&](const unsigned int* v, size_t n, unsigned char* o) { ref::renderRampRGBPixels(v, n, lo, hi, o); };
-    auto argb = [&](const unsigned int* v, size_t n, unsigned char* o) {
-        ref::renderRampARGBPixels(v, n, lo, hi, alpha, o);
-    };
+    ref::renderGrayRGBPixels(r.values.data(), count, lo, hi, expected.data());
+    FUZZ_CHECK(rgb.getDataRGB() && rgb.getDataRGBSize() == count * 3);
+    FUZZ_CHECK(std::memcmp(rgb.getDataRGB(), expected.data(), count * 3) == 0);
+
+    // Fusion and Rainbow: one ramp, one expected buffer.
     TauBitmapRGBFusion rgbFusion(t.get());
-    compareBuffer(rgbFusion.getDataRGB(), rgbFusion.getDataRGBSize(), 3, r, ramp);
     TauBitmapRGBRainbow rgbRainbow(t.get());
-    compareBuffer(rgbRainbow.getDataRGB(), rgbRainbow.getDataRGBSize(), 3, r, ramp);
+    ref::renderRampRGBPixels(r.values.data(), count, lo, hi, expected.data());
+    FUZZ_CHECK(rgbFusion.getDataRGB() && rgbFusion.getDataRGBSize() == count * 3);
+    FUZZ_CHECK(rgbRainbow.getDataRGB() && rgbRainbow.getDataRGBSize() == count * 3);
+    FUZZ_CHECK(std::memcmp(rgbFusion.getDataRGB(), expected.data(), count * 3) == 0);
+    FUZZ_CHECK(std::memcmp(rgbRainbow.getDataRGB(), expected.data(), count * 3) == 0);
+
     TauBitmapARGBFusion argbFusion(t.get(), alpha);
-    compareBuffer(argbFusion.getDataARGB(), argbFusion.getDataARGBSize(), 4, r, argb);
     TauBitmapARGBRainbow argbRainbow(t.get(), alpha);
-    compareBuffer(argbRainbow.getDataARGB(), argbRainbow.getDataARGBSize(), 4, r, argb);
+    ref::renderRampARGBPixels(r.values.data(), count, lo, hi, alpha, expected.data());
+    FUZZ_CHECK(argbFusion.getDataARGB() && argbFusion.getDataARGBSize() == count * 4);
+    FUZZ_CHECK(argbRainbow.getDataARGB() && argbRainbow.getDataARGBSize() == count * 4);
+    FUZZ_CHECK(std::memcmp(argbFusion.getDataARGB(), expected.data(), count * 4) == 0);
+    FUZZ_CHECK(std::memcmp(argbRainbow.getDataARGB(), expected.data(), count * 4) == 0);
 }
 
 // --- renderers on arbitrary values ----------------------------------------------
@@ -262,7 +322,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     compareMapping(in);
     compareScans(in);
     compareRenderers(in);
-    compareParser(in);
-    compareFrame(in, in.u8(2));
+    // Frames the parser refuses outright (short, no signature) are left to
+    // the frame target: both parsers only clear their buffers for them, which
+    // would take most of the time here.
+    const std::vector<char>& p = in.payload();
+    if (p.size() < 2048 || std::memcmp(p.data(), "VORN", 4) != 0)
+        return 0;
+    ReferenceParse parse;
+    try {
+        parse.parsed = referenceParse(in);
+    } catch (const std::out_of_range&) {
+        parse.threw = true;
+    }
+    compareParser(in, parse);
+    compareFrame(in, parse, in.u8(2));
     return 0;
 }
