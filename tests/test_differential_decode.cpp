@@ -95,7 +95,7 @@ void expectSameDecoding(const ExactBytes& frame, const char* what)
     const uint32_t words = static_cast<uint32_t>(frame.size / 2);
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data.get());
     std::unique_ptr<uint16_t[]> fast(new uint16_t[zivudurod::decodedWordRoom(words)]);
-    std::vector<uint16_t> slow(ref::kMaxDecodedWords);
+    static std::vector<uint16_t> slow(ref::kMaxDecodedWords); // room for any stream, made once
     const zivudurod::DecodedStream a = zivudurod::decodeCompressedStream(bytes, words, fast.get());
     const ref::DecodedStream b = ref::decodeCompressedStream(bytes, words, slow.data());
     ASSERT_EQ(a.wordCount, b.wordCount) << what;
