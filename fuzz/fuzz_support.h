@@ -108,9 +108,11 @@ inline bool sameFrame(const TauBitmapRaw* a, const TauBitmapRaw* b)
 }
 
 // Frame numbers a stream target asks for: 0, every frame up to a bound and
-// one past the last. Recordings with very many frames (a signature every few
-// bytes) get their first and last frames, which keeps one run short.
-inline std::vector<unsigned int> frameNumbersToVisit(unsigned int frameCount, unsigned int bound = 48)
+// one past the last. Recordings with more frames (a signature every few
+// bytes) get their first and last frames: every frame refused by the parser
+// still costs a cleared value array of 2.5 MiB, and a few hundred of those
+// per run would slow fuzzing to a crawl.
+inline std::vector<unsigned int> frameNumbersToVisit(unsigned int frameCount, unsigned int bound = 16)
 {
     std::vector<unsigned int> numbers;
     numbers.push_back(0);
