@@ -254,7 +254,11 @@ Bytes buildMovie(const std::vector<Bytes>& frames, const Bytes& before,
 
 Bytes buildImageBlock(uint8_t version, const Bytes& headerFill, const Bytes& jpeg)
 {
-    Bytes block = {'J', 'P', 'E', 'G', version};
+    static const uint8_t tag[4] = {'J', 'P', 'E', 'G'};
+    Bytes block;
+    block.reserve(5 + headerFill.size() + jpeg.size());
+    block.insert(block.end(), tag, tag + 4);
+    block.push_back(version);
     block.insert(block.end(), headerFill.begin(), headerFill.end());
     block.insert(block.end(), jpeg.begin(), jpeg.end());
     return block;
