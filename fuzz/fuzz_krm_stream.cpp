@@ -46,13 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every frame starts with its signature, so frames are at least 4 bytes apart.
     FUZZ_CHECK(count <= in.payload().size() / 4);
 
+    // The index the streams hold, for telling which frames the parser will
+    // refuse (shorter than a header): those cost a cleared 2.5 MiB array
+    // each and all take the same path, so only the first is handed out.
+    const zivudurod::FrameIndex index = zivfuzz::indexOf(in);
+    FUZZ_CHECK(index.offsets.size() == count);
+    bool refusedSeen = false;
+
     // One slot per stream, reused from number to number: getFrame destroys
     // what the slot held (a leak otherwise).
     TauBitmapRaw* a = nullptr;
     TauBitmapRaw* b = new TauBitmapRaw();
     for (unsigned int n : zivfuzz::frameNumbersToVisit(count)) {
+        const bool refused = n >= 1 && n <= count && index.sizes[n - 1] < 2048;
+        if (refused && refusedSeen)
+            continue;
+        refusedSeen = refusedSeen || refused;
         const Outcome oa = fetch(copied, a, n);
         const Outcome ob = fetch(*borrowed, b, n);
+        if (refused)
+            FUZZ_CHECK(!oa.threw && oa.frame && oa.frame->getWidth() == 0 && oa.frame->getHeight() == 0 &&
+                       oa.frame->getDataRaw() != nullptr && oa.frame->getDataRawSize() == 0);
         FUZZ_CHECK(oa.threw == ob.threw);
         if (n == 0 || n > count) {
             FUZZ_CHECK(oa.frame == nullptr && ob.frame == nullptr);

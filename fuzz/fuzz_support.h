@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/frame_scan.h"
 #include "zivudurod.h"
 
 namespace zivfuzz {
@@ -122,6 +123,13 @@ inline std::vector<unsigned int> frameNumbersToVisit(unsigned int frameCount, un
     }
     numbers.push_back(frameCount + 1);
     return numbers;
+}
+
+// The movie index of a block, as the library's scan makes it.
+inline zivudurod::FrameIndex indexOf(const Input& in)
+{
+    return zivudurod::scanFramesInMemory(reinterpret_cast<const unsigned char*>(in.bytes()),
+                                         in.payload().size());
 }
 
 // A scratch file per process, for the file forms of the streams.
