@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The index the streams hold, for telling which frames the parser will
     // refuse (shorter than a header): those cost a cleared 2.5 MiB array
-    // each and all take the same path, so only the first is handed out.
+    // each and all take the same path, so only the first is handed out, by
+    // the copied stream.
     const zivudurod::FrameIndex index = zivfuzz::indexOf(in);
     FUZZ_CHECK(index.offsets.size() == count);
     bool refusedSeen = false;
@@ -59,14 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TauBitmapRaw* b = new TauBitmapRaw();
     for (unsigned int n : zivfuzz::frameNumbersToVisit(count)) {
         const bool refused = n >= 1 && n <= count && index.sizes[n - 1] < 2048;
-        if (refused && refusedSeen)
+        if (refused) {
+            if (!refusedSeen) {
+                const Outcome oa = fetch(copied, a, n);
+                FUZZ_CHECK(!oa.threw && oa.frame && oa.frame->getWidth() == 0 && oa.frame->getHeight() == 0 &&
+                           oa.frame->getDataRaw() != nullptr && oa.frame->getDataRawSize() == 0);
+            }
+            refusedSeen = true;
             continue;
-        refusedSeen = refusedSeen || refused;
+        }
         const Outcome oa = fetch(copied, a, n);
         const Outcome ob = fetch(*borrowed, b, n);
-        if (refused)
-            FUZZ_CHECK(!oa.threw && oa.frame && oa.frame->getWidth() == 0 && oa.frame->getHeight() == 0 &&
-                       oa.frame->getDataRaw() != nullptr && oa.frame->getDataRawSize() == 0);
         FUZZ_CHECK(oa.threw == ob.threw);
         if (n == 0 || n > count) {
             FUZZ_CHECK(oa.frame == nullptr && ob.frame == nullptr);

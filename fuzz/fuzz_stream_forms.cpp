@@ -60,18 +60,16 @@ void compareMovieForms(const char* path, const std::vector<char>& recording)
     const unsigned int count = fromMemory.getFrameCounter();
     FUZZ_CHECK(fromFile.getFrameCounter() == count);
     // Frames the parser refuses (shorter than a header) each cost a cleared
-    // 2.5 MiB array; the forms are compared on the first of them only.
+    // 2.5 MiB array and show nothing of the bytes read; the movie target
+    // hands them out.
     const zivudurod::FrameIndex index =
         zivudurod::scanFramesInMemory(reinterpret_cast<const unsigned char*>(recording.data()), recording.size());
     FUZZ_CHECK(index.offsets.size() == count);
-    bool refusedSeen = false;
     TauBitmapRaw* a = nullptr;
     TauBitmapRaw* b = nullptr;
     for (unsigned int n : zivfuzz::frameNumbersToVisit(count, 16)) {
-        const bool refused = n >= 1 && n <= count && index.sizes[n - 1] < 2048;
-        if (refused && refusedSeen)
+        if (n >= 1 && n <= count && index.sizes[n - 1] < 2048)
             continue;
-        refusedSeen = refusedSeen || refused;
         bool threwA = false, threwB = false;
         frameOf(fromFile, a, n, threwA);
         frameOf(fromMemory, b, n, threwB);

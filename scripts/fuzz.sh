@@ -24,12 +24,11 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $build/fuzz" >&2; exit 1; }
 
-# Largest input per target: frames are small; recordings hold a few frames.
+# Largest input: a frame, or a recording of a few small frames. Bigger
+# inputs mostly add frames that take the same paths; the 1 MiB read-chunk
+# boundary is reached by the file-form target's placement of its input.
 max_len_of() {
-  case "$1" in
-    frame|differential) echo 65536 ;;
-    *) echo 131072 ;;
-  esac
+  echo 65536
 }
 
 seeds="$build/fuzz-seeds"
