@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace zivudurod {
 namespace {
@@ -176,42 +177,64 @@ bool decodeCarefully(const StreamBits& in, DecodeState& st, uint16_t* out)
     return true;
 }
 
-// The bulk of the stream: a 64-bit bit buffer refilled two words at a time,
-// one table step per one or two difference symbols. Leaves off, with the
-// state exact, where fewer than two words remain to refill from or the
-// word cap is near; the careful loop takes the rest.
-void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
-{
-    const unsigned char* const stream = in.stream();
-    const uint32_t words = in.words();
-    uint32_t nextWord = static_cast<uint32_t>(st.pos >> 4);
-    if (nextWord + 2 > words)
-        return;
-    uint64_t bits = static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << 32;
-    nextWord += 2;
-    unsigned avail = 32;
-    bits <<= (st.pos & 15);
-    avail -= static_cast<unsigned>(st.pos & 15);
+// Where the fast loops leave the rest to the careful one.
+constexpr uint32_t kFastStoreLimit = kMaxDecodedWords - 16;
 
-    uint32_t stored = st.stored;
-    uint32_t previous = st.previous;
-    uint32_t imageCounter = st.imageCounter;
+// A reader of the stream for the fast loops: a 64-bit bit buffer refilled
+// two words at a time, one table step per one or two difference symbols.
+struct FastCursor {
+    const unsigned char* stream;
+    uint32_t words;
+    uint32_t nextWord;
+    uint64_t bits;
+    unsigned avail;
+    uint16_t* out;
+    uint32_t stored;
+    uint32_t previous;
+    uint32_t imageCounter;
+    uint32_t counters;    // counter markers read
+    uint32_t* resets;     // where the first 16-bit symbols were stored
+    uint32_t resetRoom;
+    uint32_t resetCount;
+
+    // False when fewer than two words remain from bit `pos` on.
+    bool start(const unsigned char* s, uint32_t w, uint64_t pos)
+    {
+        stream = s;
+        words = w;
+        nextWord = static_cast<uint32_t>(pos >> 4);
+        if (nextWord + 2 > words)
+            return false;
+        bits = static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << 32;
+        nextWord += 2;
+        avail = 32 - static_cast<unsigned>(pos & 15);
+        bits <<= (pos & 15);
+        return true;
+    }
+
+    uint64_t pos() const { return static_cast<uint64_t>(nextWord) * 16 - avail; }
+
+    // At least 32 bits on hand after it, unless it returns false: enough for
+    // a 16-bit symbol, or for a counter marker and the symbol carrying it.
     // Between two refills at most 63 bits are consumed, each stored word
     // taking at least 5: the word cap is checked at every refill.
-    const uint32_t storeLimit = kMaxDecodedWords - 16;
-
-    for (;;) {
-        // At least 32 bits on hand: enough for a 16-bit symbol, or for a
-        // counter marker and the symbol carrying the counter.
+    bool ready()
+    {
         if (avail < 32) {
-            if (nextWord + 2 > words || stored > storeLimit)
-                break;
-            bits |= static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord)))
-                    << (32 - avail);
+            if (nextWord + 2 > words || stored > kFastStoreLimit)
+                return false;
+            bits |= static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << (32 - avail);
             nextWord += 2;
             avail += 32;
         }
+        return true;
+    }
 
+    // One table step, or one 16-bit symbol (with its counter); needs ready().
+    // Only a reader that starts in the middle notes its 16-bit symbols.
+    template <bool kNotesResets = false>
+    void step()
+    {
         const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
         const unsigned consumed = kStepTables.consumed[index];
         if (consumed != 0) {
@@ -226,32 +249,153 @@ void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
             previous = (both >> 16) & kValueMask;
             bits <<= consumed;
             avail -= consumed;
-            continue;
+            return;
         }
-
         // A 16-bit symbol: prefix 00, so the top 16 bits are the payload.
         const uint32_t payload = static_cast<uint32_t>(bits >> 48);
         bits <<= 16;
         avail -= 16;
+        if (kNotesResets && resetCount < resetRoom)
+            resets[resetCount++] = stored;
         if (payload >= 2) {
             out[stored++] = static_cast<uint16_t>(kPixelWordBits | payload);
             previous = payload;
-            continue;
+            return;
         }
         if (payload == 1) {
             const unsigned size = kSymbolSizeByPrefix[bits >> 62];
             imageCounter = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
             bits <<= size;
             avail -= size;
+            if (kNotesResets)
+                ++counters;
         }
         out[stored++] = kMarkerWord;
         previous = 0;
     }
+};
 
-    st.pos = static_cast<uint64_t>(nextWord) * 16 - avail;
-    st.stored = stored;
-    st.previous = previous;
-    st.imageCounter = imageCounter;
+template <bool kNotesResets = false>
+void decodeSerially(FastCursor& cursor)
+{
+    FastCursor c = cursor; // a local copy stays in registers
+    while (c.ready())
+        c.step<kNotesResets>();
+    cursor = c;
+}
+
+void saveState(const FastCursor& c, DecodeState& st)
+{
+    st.pos = c.pos();
+    st.stored = c.stored;
+    st.previous = c.previous;
+    st.imageCounter = c.imageCounter;
+}
+
+// Where the second half's reader stood after each of its first steps.
+constexpr uint32_t kSyncSteps = 64;
+struct SyncPoint {
+    uint64_t pos;
+    uint32_t stored;
+    uint32_t previous;
+    uint32_t counters;
+};
+
+// The bulk of the stream. The table steps form one long dependency chain,
+// so a long stream is read by two readers at once: one from the current
+// position, one from the middle of what is left, into a scratch buffer.
+// Symbols of mixed sizes fall into step with the true symbol boundaries
+// after a few steps; the second reader's words count from the first
+// position the first reader also reaches, and its differences until its
+// first 16-bit symbol get the first reader's value there added. When no
+// such position shows up, the first reader simply goes on alone. Leaves
+// off, with the state exact, where fewer than two words remain to refill
+// from or the word cap is near; the careful loop takes the rest.
+void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
+{
+    FastCursor a{};
+    a.out = out;
+    a.stored = st.stored;
+    a.previous = st.previous;
+    a.imageCounter = st.imageCounter;
+    if (!a.start(in.stream(), in.words(), st.pos))
+        return;
+
+    const uint64_t leftBits = static_cast<uint64_t>(in.words()) * 16 - st.pos;
+    // Split only where the halves are long and the word cap cannot be met.
+    if (leftBits < 65536 || st.stored + leftBits / 5 + 64 > kFastStoreLimit) {
+        decodeSerially(a);
+        saveState(a, st);
+        return;
+    }
+    const uint32_t middleWord = static_cast<uint32_t>((st.pos / 16 + in.words()) / 2);
+    static thread_local std::vector<uint16_t> scratch;
+    scratch.resize(static_cast<size_t>(in.words() - middleWord) * 16 / 5 + 8);
+    uint32_t resets[2 * kSyncSteps + 2];
+    FastCursor b{};
+    b.out = scratch.data();
+    b.resets = resets;
+    b.resetRoom = 2 * kSyncSteps + 2;
+    b.start(in.stream(), in.words(), static_cast<uint64_t>(middleWord) * 16);
+
+    SyncPoint sync[kSyncSteps];
+    uint32_t syncCount = 0;
+    while (syncCount < kSyncSteps && b.ready()) {
+        sync[syncCount++] = {b.pos(), b.stored, b.previous, b.counters};
+        b.step<true>();
+    }
+    const uint64_t middleBit = static_cast<uint64_t>(middleWord) * 16;
+    {
+        FastCursor a2 = a, b2 = b; // local copies stay in registers
+        while (a2.pos() < middleBit && a2.ready() && b2.ready()) {
+            a2.step();
+            b2.step<true>();
+        }
+        a = a2;
+        b = b2;
+    }
+    // The first reader on to a position the second one stood at.
+    uint32_t j = 0;
+    bool joined = false;
+    while (syncCount != 0 && a.ready()) {
+        const uint64_t p = a.pos();
+        while (j < syncCount && sync[j].pos < p)
+            ++j;
+        if (j == syncCount)
+            break;
+        if (sync[j].pos == p) {
+            joined = true;
+            break;
+        }
+        a.step();
+    }
+    if (!joined) {
+        decodeSerially(a);
+        saveState(a, st);
+        return;
+    }
+    decodeSerially<true>(b);
+
+    const SyncPoint& at = sync[j];
+    uint32_t firstReset = b.stored;
+    for (uint32_t r = 0; r < b.resetCount; ++r) {
+        if (resets[r] >= at.stored) {
+            firstReset = resets[r];
+            break;
+        }
+    }
+    const uint32_t shift = (a.previous - at.previous) & kValueMask;
+    uint16_t* dest = out + a.stored;
+    const uint16_t* src = scratch.data() + at.stored;
+    const uint32_t fixed = firstReset - at.stored;
+    for (uint32_t k = 0; k < fixed; ++k)
+        dest[k] = static_cast<uint16_t>(kPixelWordBits | ((src[k] + shift) & kValueMask));
+    std::memcpy(dest + fixed, src + fixed, 2 * static_cast<size_t>(b.stored - firstReset));
+
+    st.pos = b.pos();
+    st.stored = a.stored + (b.stored - at.stored);
+    st.previous = firstReset == b.stored ? (b.previous + shift) & kValueMask : b.previous;
+    st.imageCounter = b.counters > at.counters ? b.imageCounter : a.imageCounter;
 }
 
 } // namespace
