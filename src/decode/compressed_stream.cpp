@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace zivudurod {
 namespace {
@@ -292,6 +291,21 @@ void saveState(const FastCursor& c, DecodeState& st)
     st.imageCounter = c.imageCounter;
 }
 
+constexpr uint64_t kSplitBits = 65536; // streams shorter than this are read by one reader
+
+uint64_t streamBitsOf(uint32_t frameWords)
+{
+    return frameWords > kFirstStreamWord ? static_cast<uint64_t>(frameWords - kFirstStreamWord) * 16 : 0;
+}
+
+// Words the decoder may store: every stored word takes a symbol of at least
+// 5 bits; the fast loop may write one word past the last one it stores.
+uint32_t storedWordRoom(uint32_t frameWords)
+{
+    const uint64_t room = streamBitsOf(frameWords) / 5 + 2;
+    return room < kMaxDecodedWords ? static_cast<uint32_t>(room) : kMaxDecodedWords;
+}
+
 // Where the second half's reader stood after each of its first steps.
 constexpr uint32_t kSyncSteps = 64;
 struct SyncPoint {
@@ -323,17 +337,18 @@ void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
 
     const uint64_t leftBits = static_cast<uint64_t>(in.words()) * 16 - st.pos;
     // Split only where the halves are long and the word cap cannot be met.
-    if (leftBits < 65536 || st.stored + leftBits / 5 + 64 > kFastStoreLimit) {
+    if (leftBits < kSplitBits || st.stored + leftBits / 5 + 64 > kFastStoreLimit) {
         decodeSerially(a);
         saveState(a, st);
         return;
     }
     const uint32_t middleWord = static_cast<uint32_t>((st.pos / 16 + in.words()) / 2);
-    static thread_local std::vector<uint16_t> scratch;
-    scratch.resize(static_cast<size_t>(in.words() - middleWord) * 16 / 5 + 8);
+    // The second reader's words go behind the room for stored words (see
+    // decodedWordRoom).
+    uint16_t* scratch = out + storedWordRoom(in.words() + kFirstStreamWord);
     uint32_t resets[2 * kSyncSteps + 2];
     FastCursor b{};
-    b.out = scratch.data();
+    b.out = scratch;
     b.resets = resets;
     b.resetRoom = 2 * kSyncSteps + 2;
     b.start(in.stream(), in.words(), static_cast<uint64_t>(middleWord) * 16);
@@ -386,7 +401,7 @@ void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
     }
     const uint32_t shift = (a.previous - at.previous) & kValueMask;
     uint16_t* dest = out + a.stored;
-    const uint16_t* src = scratch.data() + at.stored;
+    const uint16_t* src = scratch + at.stored;
     const uint32_t fixed = firstReset - at.stored;
     for (uint32_t k = 0; k < fixed; ++k)
         dest[k] = static_cast<uint16_t>(kPixelWordBits | ((src[k] + shift) & kValueMask));
@@ -402,12 +417,13 @@ void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
 
 uint32_t decodedWordRoom(uint32_t frameWords)
 {
-    const uint64_t streamBits =
-        frameWords > kFirstStreamWord ? static_cast<uint64_t>(frameWords - kFirstStreamWord) * 16 : 0;
-    // Every stored word takes a symbol of at least 5 bits; the fast loop
-    // may write one word past the last one it stores.
-    const uint64_t room = streamBits / 5 + 2;
-    return room < kMaxDecodedWords ? static_cast<uint32_t>(room) : kMaxDecodedWords;
+    const uint64_t streamBits = streamBitsOf(frameWords);
+    uint64_t room = storedWordRoom(frameWords);
+    // A long stream's second reader works behind the stored words; it starts
+    // at the middle of the stream at the earliest.
+    if (streamBits >= kSplitBits)
+        room += streamBits / 10 + 16;
+    return static_cast<uint32_t>(room);
 }
 
 DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out)

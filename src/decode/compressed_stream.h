@@ -27,13 +27,14 @@ struct DecodedStream {
 };
 
 // Room the decoder needs in its output for a frame of `frameWords` words:
-// every stored word takes at least 5 bits of stream, and at most
-// kMaxDecodedWords are stored.
+// every stored word takes at least 5 bits of stream, at most
+// kMaxDecodedWords are stored, and a long stream needs working room behind
+// the stored words.
 uint32_t decodedWordRoom(uint32_t frameWords);
 
 // Decodes the stream of a frame of `frameWords` whole 16-bit words at
-// `frame` into `out`, which has room for decodedWordRoom(frameWords) words
-// (kMaxDecodedWords always suffice). Reads no byte at or beyond word
+// `frame` into `out`, which has room for decodedWordRoom(frameWords) words.
+// Reads no byte at or beyond word
 // `frameWords`; words past the returned count are not meaningful.
 DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out);
 
