@@ -53,10 +53,13 @@ TauBitmapRaw* frameOf(KRMStream& s, TauBitmapRaw*& slot, unsigned int n, bool& t
     return slot;
 }
 
+// The memory forms borrow the block here (the stream targets compare copied
+// and borrowed blocks): a copy of the 1 MiB placement would double the cost
+// of every run that uses it.
 void compareMovieForms(const char* path, const std::vector<char>& recording)
 {
     KRMStream fromFile(path);
-    KRMStream fromMemory(recording.data(), static_cast<int>(recording.size()), true);
+    KRMStream fromMemory(recording.data(), static_cast<int>(recording.size()), false);
     const unsigned int count = fromMemory.getFrameCounter();
     FUZZ_CHECK(fromFile.getFrameCounter() == count);
     // Frames the parser refuses (shorter than a header) each cost a cleared
@@ -83,11 +86,15 @@ void compareMovieForms(const char* path, const std::vector<char>& recording)
 void compareFusionForms(const char* path, const std::vector<char>& recording)
 {
     KRFStream fromFile(path);
-    KRFStream fromMemory(recording.data(), static_cast<int>(recording.size()), true);
+    KRFStream fromMemory(recording.data(), static_cast<int>(recording.size()), false);
     const unsigned int count = fromMemory.getFrameCounter();
     FUZZ_CHECK(fromFile.getFrameCounter() == count);
     const int capacity = static_cast<int>(recording.size());
-    std::vector<char> a(recording.size() + 1), b(recording.size() + 1);
+    // Kept from run to run: fresh pages for 2 MiB would cost more than the
+    // extractions themselves.
+    static std::vector<char> a, b;
+    a.resize(recording.size() + 1);
+    b.resize(recording.size() + 1);
     for (unsigned int n : zivfuzz::frameNumbersToVisit(count, 64)) {
         const int number = static_cast<int>(n);
         int ra = fromFile.getKRMDataOfKRFFrame(a.data(), capacity, number);
@@ -112,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t before = 1 + in.u16(1) % 4096;
         offset = kChunk - before;
     }
-    std::vector<char> recording(offset, 0);
+    // Kept from run to run, like the extraction buffers.
+    static std::vector<char> recording;
+    recording.assign(offset, 0);
     recording.insert(recording.end(), in.payload().begin(), in.payload().end());
 
     writeScratch(recording, offset);
