@@ -101,8 +101,9 @@ inline bool sameFrame(const TauBitmapRaw* a, const TauBitmapRaw* b)
     const size_t n = a->getDataRawSize();
     if (n && std::memcmp(a->getDataRaw(), b->getDataRaw(), n * sizeof(unsigned int)) != 0)
         return false;
-    // Serial data, through the public copy-out with room for all of it.
-    std::vector<char> sa(70000, 1), sb(70000, 2);
+    // Serial data, through the public copy-out with room for all of it (the
+    // buffers are kept: fresh ones for every frame cost more than the copy).
+    static std::vector<char> sa(70000), sb(70000);
     const unsigned int la = a->getSerialData(sa.data(), static_cast<unsigned int>(sa.size()));
     const unsigned int lb = b->getSerialData(sb.data(), static_cast<unsigned int>(sb.size()));
     return la == lb && std::memcmp(sa.data(), sb.data(), la) == 0;
