@@ -29,6 +29,8 @@ void writeScratch(const std::vector<char>& recording, size_t offset)
 {
     static bool registered = false;
     if (!registered) {
+        // The path first, so that it is destroyed after the file is removed.
+        zivfuzz::scratchPath();
         std::atexit(removeScratch);
         registered = true;
     }

@@ -59,6 +59,7 @@ for t in "${targets[@]}"; do
     -max_total_time="$seconds" -print_final_stats=1 -dict="$root/fuzz/zivudurod.dict" \
     -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1
   rc=$?
+  rm -f "$build"/zivudurod-fuzz-*.bin # the file-form target's scratch file
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   result=ok
