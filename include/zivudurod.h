@@ -21,14 +21,8 @@
 #include <memory>
 #include <vector>
 
-/* The library version; CMake reads these three lines. */
-#define ZIVUDUROD_VERSION_MAJOR 1
-#define ZIVUDUROD_VERSION_MINOR 1
-#define ZIVUDUROD_VERSION_PATCH 2
-#define ZIVUDUROD_VERSION_STRING "1.1.2"
-
-/* Everything else in the library is hidden. */
-#define ZIVUDUROD_API __attribute__((visibility("default")))
+/* Version macros and ZIVUDUROD_API (everything else in the library is hidden). */
+#include "zivudurod/config.h"
 
 /* Base of the decoded frame and of every renderer: the picture size. */
 class ZIVUDUROD_API TauBitmap {

@@ -11,8 +11,7 @@ namespace zivudurod {
 
 void printVersionLine()
 {
-    std::cout << "zivudurod version " << ZIVUDUROD_VERSION_MAJOR << "." << ZIVUDUROD_VERSION_MINOR
-              << "." << ZIVUDUROD_VERSION_PATCH << std::endl;
+    std::cout << kStreamVersionLine << std::endl;
 }
 
 void printOpenedLine(const char* streamName, const char* path, uint64_t sizeInBytes)

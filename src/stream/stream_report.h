@@ -11,7 +11,9 @@ namespace zivudurod {
 
 using WallClock = std::chrono::system_clock;
 
-// "zivudurod version 1.1.2", built from the version macros.
+// The streams' version line. Stored programs compare it, so it stays as the
+// streams first printed it whatever the package version.
+constexpr const char* kStreamVersionLine = "zivudurod version 1.1.2";
 void printVersionLine();
 
 // "<streamName> opened <path> with <n> MiB|kiB", or "<streamName> opened

@@ -1,0 +1,13 @@
+// The modern C++17 API of zivudurod, in namespace zivudurod::. The fixed
+// classes of zivudurod.h stay as they are beside it.
+#ifndef ZIVUDUROD_HPP
+#define ZIVUDUROD_HPP
+
+#include "zivudurod/config.h"
+#include "zivudurod/error.hpp"
+#include "zivudurod/image.hpp"
+#include "zivudurod/measure.hpp"
+#include "zivudurod/recording.hpp"
+#include "zivudurod/render.hpp"
+
+#endif
