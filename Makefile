@@ -2,12 +2,16 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build check demo bench fuzz clean
+.PHONY: all deps deps-check configure build check demo bench fuzz clean
 
 all: build
 
+# What building and running needs; the tests need more (deps-check).
 deps:
 	@bash scripts/install-deps.sh
+
+deps-check:
+	@bash scripts/install-deps.sh --check
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,7 +26,7 @@ SAN_BUILD ?= $(BUILD)-sanitize
 SAN_ENV   := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-check: build
+check: deps-check build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -43,7 +47,7 @@ clean:
 # run for FUZZ_SECONDS; a finding fails and is kept under fuzz/regressions/.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 180
-fuzz: deps
+fuzz: deps-check
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZIVUDUROD_BUILD_FUZZ=ON -DZIVUDUROD_SANITIZE=ON \
 	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
@@ -54,7 +58,7 @@ fuzz: deps
 # build of their own; prints one table. Needs about 3 GiB of memory and
 # 1 GiB in $TMPDIR (or /tmp) for two recordings it writes and removes.
 BENCH_BUILD ?= build-bench
-bench: deps
+bench: deps-check
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZIVUDUROD_BUILD_BENCH=ON \
 	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench >/dev/null

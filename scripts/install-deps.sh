@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
+#   install-deps.sh          what building and running the library and tools needs
+#   install-deps.sh --check  that, plus what the tests need (compilers for the
+#                            sanitizer builds, test frameworks, Python test modules)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config clang libclang-rt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libspng-dev
+build_packages=(
+  build-essential cmake pkg-config
+  libcli11-dev libspng-dev libtiff-dev
 )
+test_packages=(
+  clang libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-matplotlib
+)
+
+packages=("${build_packages[@]}")
+if [ "${1:-}" = "--check" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
