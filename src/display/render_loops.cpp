@@ -62,6 +62,8 @@ __attribute__((target("avx2"))) std::size_t rowAvx2(const std::uint16_t* raw, st
 
 #endif // ZIVUDUROD_AVX2_DISPLAY
 
+} // namespace
+
 void checkGray8(const RenderOptions& options)
 {
     if (options.format != PixelFormat::gray8)
@@ -85,8 +87,6 @@ std::size_t checkedStride(std::uint32_t width, PixelFormat format, std::size_t o
                                                 " bytes");
     return outStride;
 }
-
-} // namespace
 
 void buildPixelTable(const FrameMapping& m, const RenderOptions& options, std::vector<std::uint32_t>& table)
 {

@@ -21,6 +21,13 @@ struct FrameMapping {
     std::vector<float> levels;                   // plateau: 0..1 per raw value from domainLow
 };
 
+// Errc::invalid_argument for gray8 with a colour palette or outOfRange.
+void checkGray8(const RenderOptions& options);
+
+// The row stride to use (0: rows back to back); Errc::buffer_too_small
+// naming `what` when it cannot hold a row.
+std::size_t checkedStride(std::uint32_t width, PixelFormat format, std::size_t outStride, const char* what);
+
 // Output pixel of every raw value domainLow..domainHigh, packed for
 // options.format (see packPixel).
 void buildPixelTable(const FrameMapping& mapping, const RenderOptions& options, std::vector<std::uint32_t>& table);
