@@ -63,9 +63,10 @@ ZIVUDUROD_API std::vector<std::uint8_t> paletteColours(Palette palette, bool rev
 // lowest occupied bin maps to the first colour and the highest to the last.
 // The rise is limited to `maxGain` output levels (of 256) per raw count;
 // what a limited step gives up goes to the others, and when every step is
-// limited (a scene of few counts) the output is narrower and centred. A
-// plateau at or below the smallest bin count gives a linear mapping over
-// the occupied values; one above the largest full equalisation.
+// limited (a scene of few counts) the output is narrower and centred. Short
+// of the gain limit, a plateau at or below the smallest bin count gives a
+// linear mapping over the occupied values, one above the largest full
+// equalisation.
 struct Contrast {
     enum class Mode { minmax, range, percentile, plateau } mode = Mode::minmax;
     double low = 0, high = 0; // range: raw LO,HI; percentile: LOW,HIGH (0..100)
