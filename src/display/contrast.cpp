@@ -179,6 +179,7 @@ void plateauMapping(const std::vector<std::uint32_t>& counts, std::uint16_t doma
         bool capped;
     };
     std::vector<Step> steps;
+    steps.reserve(last - first);
     std::size_t previous = first;
     double previousCount = std::min<double>(counts[first], plateau);
     double weights = 0;
