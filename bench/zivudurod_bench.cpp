@@ -26,6 +26,7 @@
 #include "krm_writer.h"
 #include "reference.h"
 #include "zivudurod.h"
+#include "zivudurod/render.hpp"
 
 namespace ref = zivudurod::reference;
 using Bytes = zivwriter::Bytes;
@@ -322,6 +323,25 @@ void renderReference(benchmark::State& state, RefRender kind)
     }
 }
 
+// --- the display pipeline ---------------------------------------------------------
+
+// A 640 x 512 scene rendered through the modern API in iron, RGBA, with the
+// given contrast; the values made once, without the big inputs.
+void renderDisplay(benchmark::State& state, const char* contrast)
+{
+    static const std::vector<uint16_t> scene = realisticScene(640, 512, 1);
+    zivudurod::RenderOptions options;
+    options.palette = zivudurod::Palette::iron;
+    options.format = zivudurod::PixelFormat::rgba;
+    options.contrast = zivudurod::parseContrast(contrast);
+    std::vector<uint8_t> out(640 * 512 * 4);
+    const zivudurod::ImageView image{scene.data(), 640, 512, 0};
+    for (auto _ : state) {
+        zivudurod::render(image, options, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 // --- scans -------------------------------------------------------------------------------
 
 // The floor of the memory-form scans: finding every "V" with memchr.
@@ -596,6 +616,9 @@ int main(int argc, char** argv)
     add("render ramp RGB reference", mp640, [](benchmark::State& s) { renderReference(s, RefRender::RampRGB); });
     add("render ramp ARGB reference", mp640, [](benchmark::State& s) { renderReference(s, RefRender::RampARGB); });
 
+    add("render 640x512 minmax", mp640, [](benchmark::State& s) { renderDisplay(s, "minmax"); });
+    add("render 640x512 plateau", mp640, [](benchmark::State& s) { renderDisplay(s, "plateau"); });
+
     const auto movieGB = [] { return inputs().movie.size() / 1e9; };
     const auto fusionGB = [] { return inputs().fusion.size() / 1e9; };
     add("movie memchr", movieGB, [](benchmark::State& s) { memchrPass(s, &inputs().movie); }, 3);
@@ -651,6 +674,10 @@ int main(int argc, char** argv)
     for (const auto& r : renders)
         ratioRow(std::string(r.figure) + ", 640x512", "MP/s", results.rate(r.reference), results.rate(r.library), 10,
                  ">= 10x");
+
+    // Plateau's histogram and table against minmax: at most twice the time.
+    ratioRow("render plateau vs minmax (iron RGBA), 640x512", "MP/s", results.rate("render 640x512 minmax"),
+             results.rate("render 640x512 plateau"), 0.5, ">= 0.5x");
 
     const struct {
         const char* figure;
