@@ -4,8 +4,9 @@
 //
 // The index is the streams' (KRMStream, KRFStream) on the same bytes, with
 // two rules of its own:
-// - Kind: fusion when the first image tag comes before the second frame
-//   signature, movie otherwise; a movie of one frame at offset 0 is a frame.
+// - Kind: fusion when the scan finds an image tag before it has settled two
+//   movie frames, movie otherwise (a later tag is a chance one); a movie of
+//   one frame at offset 0 is a frame.
 //   No frame at all is Errc::format "no frame found (not a thermal recording)".
 // - Chance signatures: compressed pixel data can hold "VORN" by chance, which
 //   splits a frame in two. Where a frame ends at a signature and decodes

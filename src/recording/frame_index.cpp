@@ -211,28 +211,17 @@ void IndexBuilder::settleFusion()
     }
 }
 
-// Fusion when the first image tag comes before the second frame of the
-// movie scan; movie once two movie frames are settled with no tag before
-// the second. Deciding this early lets a deferred index hand out frames
-// while it grows.
+// Fusion once the fusion scan finds an image tag, unless two movie frames
+// were settled (and passed by the fusion scan) before: then movie, and a tag
+// further on is a chance one. Deciding early lets a deferred index hand out
+// frames while it grows.
 void IndexBuilder::decideKind()
 {
     if (mKindKnown)
         return;
-    const std::vector<std::uint64_t>& tags = mFusion.index().idxJPEG;
-    if (!tags.empty()) {
-        const std::uint64_t tag = tags[0];
-        const auto before = std::count_if(mMovieEntries.begin(), mMovieEntries.end(),
-                                          [tag](const FrameEntry& e) { return e.offset < tag; });
-        const bool settledBefore = mMovieNext == mPieces.size() || mPieces[mMovieNext].offset > tag;
-        const bool rawBeforeAtMostOne = mPieces.size() < 2 || mPieces[1].offset > tag;
-        if (before >= 2) {
-            mKind = Kind::movie;
-            mKindKnown = true;
-        } else if (rawBeforeAtMostOne || settledBefore) {
-            mKind = Kind::fusion;
-            mKindKnown = true;
-        }
+    if (!mFusion.index().idxJPEG.empty()) {
+        mKind = Kind::fusion;
+        mKindKnown = true;
     } else if (mMovieEntries.size() >= 2 && mFusion.nextPosition() > mMovieEntries[1].offset) {
         mKind = Kind::movie;
         mKindKnown = true;
