@@ -79,9 +79,13 @@ void inOrder(const ImageView& image, const std::vector<RegionSpan>& spans, std::
         std::uint32_t* histogram = s.histogram.data();
         std::fill(histogram, histogram + bins, 0u);
         for (const RegionSpan& span : spans) {
-            const std::uint16_t* p = image.row(span.y);
-            for (std::uint32_t x = span.x0; x < span.x1; ++x)
-                ++histogram[p[x] - min];
+            // Locals: the counts are uint32 like the span's ends, and the
+            // compiler would otherwise reload the end after every count.
+            const std::uint16_t* p = image.row(span.y) + span.x0;
+            const std::uint16_t* const end = p + (span.x1 - span.x0);
+            const int base = min;
+            for (; p != end; ++p)
+                ++histogram[*p - base];
         }
         for (std::size_t b = 0; b < bins; ++b) {
             if (histogram[b])
