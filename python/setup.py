@@ -29,8 +29,9 @@ def pybind11_include():
         return []
 
 
-binding = sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))
-library = sorted(glob.glob(os.path.join(ROOT, "src", "*", "*.cpp")))
+# setuptools wants source paths relative to this folder.
+binding = sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, "src", "*.cpp")))
+library = sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(ROOT, "src", "*", "*.cpp")))
 if not library:
     sys.exit(f"setup.py: the library's sources are not at {ROOT}/src; install from the repository's python/ folder")
 

@@ -49,6 +49,11 @@ zw::Bytes frame(uint8_t version, uint32_t k, uint32_t w, uint32_t h) {
     return zw::buildImageFrame(header(version, k), w, h, pattern(w, h, k + 1));
 }
 
+// The image header is as long as the recording's raw frame header.
+zw::Bytes imageBlock(uint8_t version, const zw::Bytes& jpeg) {
+    return zw::buildImageBlock(version, zw::Bytes(zw::headerBytesForVersion(version) - 5, 0), jpeg);
+}
+
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -112,7 +117,7 @@ int fixtures(const std::string& dir) {
     // A fusion recording: three version 5 frames, each with a small JPEG.
     std::vector<zw::FusionFrame> fusion;
     for (uint32_t k = 0; k < 3; ++k)
-        fusion.push_back({frame(5, 10 + k, 160, 128), zw::buildImageBlock(5, zw::Bytes(16, 0), zw::tinyJpeg(16, 8, uint8_t(60 + k)))});
+        fusion.push_back({frame(5, 10 + k, 160, 128), imageBlock(5, zw::tinyJpeg(16, 8, uint8_t(60 + k)))});
     zw::writeFile((dir + "/fusion.krf").c_str(), zw::buildFusion(fusion));
 
     // One version 4 frame of a camera size, and one of a size of no camera.
@@ -148,7 +153,7 @@ int movie(const std::string& path, int frames, const std::string& size, bool wit
     for (int k = 0; k < frames; ++k) {
         zw::Bytes f = frame(6, uint32_t(k), w, h);
         if (withImages)
-            fused.push_back({std::move(f), zw::buildImageBlock(6, zw::Bytes(16, 0), zw::tinyJpeg(32, 24, 90))});
+            fused.push_back({std::move(f), imageBlock(6, zw::tinyJpeg(32, 24, 90))});
         else
             raws.push_back(std::move(f));
     }
