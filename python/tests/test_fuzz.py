@@ -66,13 +66,12 @@ def test_damaged_recordings(seeds, which, edits, cut, index, start, stop, step, 
     exercise(mutate(seeds[which], edits, cut), index, start, stop, step, threads)
 
 
+@pytest.mark.skipif(not hasattr(zd._zivudurod, "render"), reason="this build of the library has no display pipeline")
 @settings(max_examples=100, deadline=None)
 @given(palette=st.text(max_size=12) | st.sampled_from(["iron", "gray", "fusion"]),
        contrast=st.text(max_size=24) | st.from_regex(r"(range|percentile|plateau):-?[0-9.e]{0,6}(,-?[0-9.e]{0,6})?", fullmatch=True),
        alpha=st.none() | st.integers(-2, 300), shape=st.tuples(st.integers(0, 3), st.integers(0, 40), st.integers(0, 40)))
 def test_random_render_options(palette, contrast, alpha, shape):
-    if not hasattr(zd._zivudurod, "render"):
-        pytest.skip("this build of the library has no display pipeline")
     values = np.random.default_rng(len(contrast)).integers(0, 1 << 14, size=shape, dtype=np.uint16)
     try:
         out = zd.render(values, palette=palette, contrast=contrast, alpha=alpha)
