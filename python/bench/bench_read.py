@@ -55,12 +55,17 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.krm")
         subprocess.run([helper, "movie", path, str(a.frames), a.size], check=True)
-        cpp = float(subprocess.run([helper, "decode-rate", path, str(a.seconds)], check=True,
-                                   capture_output=True, text=True).stdout)
         rec = zd.open(path)
-        py = python_read_rate(rec, a.seconds)
-        one = read_all_seconds(rec, 1, a.repeats)
-        two = read_all_seconds(rec, 2, a.repeats)
+        # Interleaved rounds, best of each: the machine's load changes less
+        # between neighbouring rounds than over the whole run.
+        cpp = py = 0.0
+        one = two = float("inf")
+        for _ in range(a.repeats):
+            cpp = max(cpp, float(subprocess.run([helper, "decode-rate", path, str(a.seconds / a.repeats)],
+                                                check=True, capture_output=True, text=True).stdout))
+            py = max(py, python_read_rate(rec, a.seconds / a.repeats))
+            one = min(one, read_all_seconds(rec, 1, 1))
+            two = min(two, read_all_seconds(rec, 2, 1))
         rec.close()
 
     print(f"frames {a.frames} x {a.size}, {os.cpu_count()} cores")
