@@ -2,6 +2,10 @@
 // contrast mode (how raw values map onto the palette), and a pixel format
 // with a row stride. Damping state for sequences is an object the caller
 // keeps between frames.
+//
+// Thread safety: every function here may run on any number of threads at
+// once; a DisplayState belongs to one sequence and is used by one thread at
+// a time.
 #ifndef ZIVUDUROD_RENDER_HPP
 #define ZIVUDUROD_RENDER_HPP
 
@@ -17,30 +21,77 @@
 
 namespace zivudurod {
 
+// Bytes of one pixel in memory order: gray8 one gray byte; rgb R,G,B;
+// rgba R,G,B,A; bgra B,G,R,A; argb A,R,G,B (the fixed ARGB renderers' order).
 enum class PixelFormat { gray8, rgb, rgba, bgra, argb };
 ZIVUDUROD_API std::size_t bytesPerPixel(PixelFormat format);
 
-// gray and rgb: the fixed gray mapping (one byte, or the same byte three
-// times); fusion and rainbow: the nine-colour ramp; the rest 256-entry tables.
+// gray and rgb: the fixed gray mapping (raw range onto 0..255; gray8 gives
+// the byte, the other formats the same byte in R, G and B); fusion and
+// rainbow: the fixed nine-colour ramp of 800 steps; the rest are 256-entry
+// tables: white-hot (black to white), black-hot (white to black), iron, and
+// the perceptual maps inferno, magma, viridis, plasma and turbo.
 enum class Palette {
     gray, rgb, fusion, rainbow,
     white_hot, black_hot, iron, inferno, magma, viridis, plasma, turbo
 };
-ZIVUDUROD_API const char* paletteName(Palette palette); // as the tool spells it
-ZIVUDUROD_API std::vector<std::string> paletteNames();
+ZIVUDUROD_API const char* paletteName(Palette palette); // as the tool spells it: "white-hot"
+ZIVUDUROD_API std::vector<std::string> paletteNames();  // every palette, in enum order
 // Errc::invalid_argument naming the text when unknown.
 ZIVUDUROD_API Palette parsePalette(const std::string& text);
+// Steps of the palette from cold to hot (256, or 800 for fusion and rainbow).
+ZIVUDUROD_API std::size_t paletteSize(Palette palette);
+// The palette's colours from cold to hot (hot to cold when reversed), as
+// R, G, B bytes: paletteSize(palette) * 3 bytes.
+ZIVUDUROD_API std::vector<std::uint8_t> paletteColours(Palette palette, bool reverse = false);
 
 // How raw values map onto the palette.
+//   minmax: the frame's minimum to maximum, as the fixed renderers do
+//     (value 0, "no reading", and every value of a flat frame give the
+//     palette's first colour).
+//   range: raw values low..high (whole numbers 0..65535, low below high).
+//   percentile: the values at ranks low% and high% of the sorted pixels
+//     (nearest rank, (N - 1) * p / 100 rounded) stretched like range; when
+//     both fall on one value, values above it take the last colour.
+//   plateau: plateau histogram equalisation, see below.
+//
+// Plateau equalisation: a histogram with one bin per raw count (a 14-bit
+// frame has at most 16384); `tail` percent of the pixels at each end are
+// rejected (the display range is what is left, low..high); each bin is
+// clipped at `plateau` pixels; the mapping rises between neighbouring
+// occupied bins by the mean of their clipped counts, scaled so that the
+// lowest occupied bin maps to the first colour and the highest to the last.
+// The rise is limited to `maxGain` output levels (of 256) per raw count;
+// what a limited step gives up goes to the others, and when every step is
+// limited (a scene of few counts) the output is narrower and centred. Short
+// of the gain limit, a plateau at or below the smallest bin count gives a
+// linear mapping over the occupied values, one above the largest full
+// equalisation.
 struct Contrast {
     enum class Mode { minmax, range, percentile, plateau } mode = Mode::minmax;
     double low = 0, high = 0; // range: raw LO,HI; percentile: LOW,HIGH (0..100)
-    double plateau = 0;       // plateau: pixels per bin (0: the default)
-    double maxGain = 0;       // plateau: output levels per raw count (0: the default)
+    double plateau = 0;       // plateau: pixels per bin (0: the default, kDefaultPlateauShare of the pixels, at least 1)
+    double maxGain = 0;       // plateau: output levels per raw count (0: the default, kDefaultMaxGain)
+    double tail = 0.1;        // plateau: percent of the pixels rejected at each end (0..50)
+
+    // Statistics (minmax, percentile, plateau) from this rectangle only;
+    // a width or height of 0 means the whole frame. Pixels outside it are
+    // mapped all the same. Must lie inside the frame (Errc::out_of_range).
+    struct Rect {
+        std::uint32_t x = 0, y = 0, width = 0, height = 0;
+        bool whole() const { return width == 0 || height == 0; }
+    } region;
 };
-// "minmax", "range:LO,HI", "percentile:LOW,HIGH", "plateau[:P[,G]]";
-// Errc::invalid_argument naming the text when malformed.
+constexpr double kDefaultPlateauShare = 1.0 / 1024; // of the region's pixels
+constexpr double kDefaultMaxGain = 4;
+
+// "minmax", "range:LO,HI", "percentile:LOW,HIGH", "plateau", "plateau:P",
+// "plateau:P,G" (0 for P or G: the default), each optionally followed by a
+// region "@X,Y,WxH" (not with range). Errc::invalid_argument naming the text
+// when malformed: an unknown mode, a missing or extra number, LO not below
+// HI, LOW not below HIGH or outside 0..100, a negative P or G.
 ZIVUDUROD_API Contrast parseContrast(const std::string& text);
+// The text parseContrast reads back to the same contrast.
 ZIVUDUROD_API std::string contrastText(const Contrast& contrast);
 ZIVUDUROD_API std::vector<std::string> contrastModeNames(); // minmax, range, percentile, plateau
 
@@ -49,20 +100,29 @@ struct RenderOptions {
     Contrast contrast;
     PixelFormat format = PixelFormat::rgb;
     std::uint8_t alpha = 255; // for formats with alpha
-    bool reverse = false;
+    bool reverse = false;     // the palette from hot to cold
     bool outOfRange = false;  // values below/above the display range in blue/red
 };
 
-// The mapping actually used for a frame: raw values low..high onto the palette.
+// The mapping actually used for a frame: raw values low..high onto the
+// palette (for plateau, the values left after tail rejection).
 struct DisplayRange {
     std::uint16_t low = 0;
     std::uint16_t high = 0;
 };
 
-// Damping for sequences: the mapping is smoothed from frame to frame.
-// damping 0: each frame on its own. Keep one per sequence.
+// Damping for sequences: the mapping is smoothed from frame to frame so that
+// the picture does not pump. With damping A (0..1) and this frame's own
+// mapping f(t), the mapping shown is
+//     m(0) = f(0),    m(t) = A * m(t-1) + (1 - A) * f(t),
+// where a mapping is the display range (low and high, for minmax, range and
+// percentile) or, for plateau, the level of every raw value 0..16383 as well
+// as the display range. A = 0 shows each frame on its own; A = 1 keeps the
+// first frame's mapping. The first frame after construction, reset(), or a
+// change of contrast settings starts anew. Keep one per sequence.
 class ZIVUDUROD_API DisplayState {
 public:
+    // Errc::invalid_argument when damping is outside 0..1.
     explicit DisplayState(double damping = 0);
     ~DisplayState();
     DisplayState(DisplayState&&) noexcept;
@@ -76,12 +136,34 @@ private:
     std::unique_ptr<Impl> mImpl;
 };
 
+// A damping text, "0" to "1"; Errc::invalid_argument naming the text otherwise.
+ZIVUDUROD_API double parseDamping(const std::string& text);
+
 // Renders `image` into `out` (rows `outStride` bytes apart; 0 means
-// width x bytesPerPixel). With Contrast minmax, gray/rgb/fusion/rainbow give
-// the bytes of the fixed renderers. Returns the range used.
+// width x bytesPerPixel). With Contrast minmax and no region, gray, rgb,
+// fusion and rainbow give the bytes of the fixed renderers (TauBitmapGrayScale,
+// TauBitmapRGB, TauBitmapRGBFusion/Rainbow, TauBitmapARGBFusion/Rainbow), for
+// any image size. Returns the range used.
+// Errors: Errc::invalid_argument for a null buffer with pixels to write, a
+// colour palette or outOfRange in gray8; Errc::buffer_too_small for a stride
+// below a row's bytes; Errc::out_of_range for a region outside the image.
 ZIVUDUROD_API DisplayRange render(const ImageView& image, const RenderOptions& options,
                                   std::uint8_t* out, std::size_t outStride = 0,
                                   DisplayState* state = nullptr);
+
+// A colour bar for a picture rendered with `options` over `range`: the
+// palette strip from cold to hot (bottom to top when the bar is at least as
+// tall as wide, else left to right), in options.format with options.alpha.
+// With labels, range.high and range.low are written at the hot and cold
+// ends in white digits on black. Errc::invalid_argument when the bar is too
+// small (the message gives the size needed), or for gray8 with a colour
+// palette; Errc::buffer_too_small for a stride below a row's bytes.
+ZIVUDUROD_API void renderColorbar(const RenderOptions& options, const DisplayRange& range, bool labels,
+                                  std::uint8_t* out, std::uint32_t width, std::uint32_t height,
+                                  std::size_t outStride = 0);
+// The smallest bar renderColorbar accepts for this range and orientation.
+ZIVUDUROD_API void colorbarMinimumSize(const DisplayRange& range, bool labels, bool vertical,
+                                       std::uint32_t& width, std::uint32_t& height);
 
 } // namespace zivudurod
 

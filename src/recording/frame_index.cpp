@@ -1,6 +1,7 @@
 #include "recording/frame_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "recording/frame_decode.h"
 
@@ -33,7 +34,7 @@ std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
     const bool end = mFeed.endOfInput();
     mMovie.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
     mFusion.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
-    noteVersions(mMovieVersions, mMovie.index().offsets);
+    notePieces();
     noteVersions(mFusionVersions, mFusion.index().idxKRM);
     if (end) {
         mMovie.finish(mSource.size());
@@ -62,10 +63,20 @@ void IndexBuilder::noteVersions(std::vector<int>& versions, const std::vector<st
     }
 }
 
-std::uint64_t IndexBuilder::pieceEnd(std::size_t k) const
+void IndexBuilder::notePieces()
 {
     const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
-    return k + 1 < offsets.size() ? offsets[k + 1] : mSource.size();
+    const std::uint64_t from = mFeed.offset();
+    const std::uint64_t to = from + mFeed.length();
+    for (std::size_t k = mPieces.size(); k < offsets.size(); ++k) {
+        const std::uint64_t at = offsets[k] + 4;
+        mPieces.push_back({offsets[k], at >= from && at < to ? mFeed.window()[at - from] : -1});
+    }
+}
+
+std::uint64_t IndexBuilder::pieceEnd(std::size_t k) const
+{
+    return k + 1 < mPieces.size() ? mPieces[k + 1].offset : mSource.size();
 }
 
 bool IndexBuilder::tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo& info) const
@@ -95,16 +106,16 @@ bool IndexBuilder::tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo
 // next to them (or there is no frame to compare with yet).
 bool IndexBuilder::isJoinCandidate(std::size_t k) const
 {
-    const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
-    const std::uint64_t a = pieceEnd(k) - offsets[k];
-    const std::uint64_t b = pieceEnd(k + 1) - offsets[k + 1];
-    if (mMovieVersions[k + 1] != mMovieVersions[k] || b < 2048)
+    const std::vector<Piece>& offsets = mPieces;
+    const std::uint64_t a = pieceEnd(k) - offsets[k].offset;
+    const std::uint64_t b = pieceEnd(k + 1) - offsets[k + 1].offset;
+    if (mPieces[k + 1].version != mPieces[k].version || b < 2048)
         return true;
     std::uint64_t reference = 0;
     if (!mMovieEntries.empty())
         reference = mMovieEntries.back().size;
     else if (k + 3 < offsets.size() || (mDone && k + 2 < offsets.size()))
-        reference = pieceEnd(k + 2) - offsets[k + 2];
+        reference = pieceEnd(k + 2) - offsets[k + 2].offset;
     else
         return true;
     return a + b <= reference + reference / 2;
@@ -112,47 +123,69 @@ bool IndexBuilder::isJoinCandidate(std::size_t k) const
 
 // How many pieces after k belong to its frame: k decodes incomplete, and k
 // with the next pieces decodes complete, with k's width and, when a frame
-// precedes, that frame's shape.
-std::size_t IndexBuilder::piecesToJoin(std::size_t k) const
+// precedes, that frame's shape. A chance signature close to its frame's end
+// also hides the next frame's signature in the header skip behind it: then
+// the next piece is moved to that signature (`moved`) when the frame up to
+// it decodes complete.
+std::size_t IndexBuilder::piecesToJoin(std::size_t k, bool& moved)
 {
-    const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
+    moved = false;
+    const std::uint64_t start = mPieces[k].offset;
     FrameInfo alone;
-    if (!tryDecode(offsets[k], pieceEnd(k) - offsets[k], alone) || alone.complete)
+    if (!tryDecode(start, pieceEnd(k) - start, alone) || alone.complete)
         return 0;
     FrameInfo before;
     const bool hasBefore = !mMovieEntries.empty() &&
                            tryDecode(mMovieEntries.back().offset, mMovieEntries.back().size, before);
-    for (std::size_t extra = 1; extra <= kMaxJoinedPieces && k + extra < offsets.size(); ++extra) {
+    auto fits = [&](const FrameInfo& joined) {
+        return joined.complete && joined.width == alone.width &&
+               (!hasBefore || (joined.width == before.width && joined.height == before.height));
+    };
+    for (std::size_t extra = 1; extra <= kMaxJoinedPieces && k + extra < mPieces.size(); ++extra) {
         FrameInfo joined;
-        if (!tryDecode(offsets[k], pieceEnd(k + extra) - offsets[k], joined))
-            continue;
-        if (joined.complete && joined.width == alone.width &&
-            (!hasBefore || (joined.width == before.width && joined.height == before.height)))
+        if (tryDecode(start, pieceEnd(k + extra) - start, joined) && fits(joined))
             return extra;
+    }
+    const int headerSize = mMovie.index().headerSize;
+    if (k + 1 >= mPieces.size() || headerSize <= 0)
+        return 0;
+    const std::uint64_t chance = mPieces[k + 1].offset;
+    std::vector<unsigned char> skipped(static_cast<std::size_t>(
+        std::min<std::uint64_t>(pieceEnd(k + 1) - chance, static_cast<std::uint64_t>(headerSize) + 5)));
+    mSource.readExact(chance, skipped.data(), skipped.size());
+    for (std::size_t at = 1; at + 5 <= skipped.size(); ++at) {
+        if (std::memcmp(&skipped[at], "VORN", 4) != 0 || skipped[at + 4] != mPieces[k].version)
+            continue;
+        FrameInfo joined;
+        if (tryDecode(start, chance + at - start, joined) && fits(joined)) {
+            mPieces[k + 1] = {chance + at, skipped[at + 4]};
+            moved = true;
+            return 0;
+        }
     }
     return 0;
 }
 
 void IndexBuilder::settleMovie()
 {
-    const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
     // A piece's extent is known once the next signature is, or at the end.
-    auto settled = [&](std::size_t j) { return j + 1 < offsets.size() || (mDone && j < offsets.size()); };
-    while (mMovieNext < offsets.size()) {
+    auto settled = [&](std::size_t j) { return j + 1 < mPieces.size() || (mDone && j < mPieces.size()); };
+    while (mMovieNext < mPieces.size()) {
         const std::size_t k = mMovieNext;
-        if (!settled(k) || (k + 1 < offsets.size() && !settled(k + 1)))
+        if (!settled(k) || (k + 1 < mPieces.size() && !settled(k + 1)))
             break;
         std::size_t extra = 0;
-        if (k + 1 < offsets.size() && isJoinCandidate(k)) {
+        bool moved = false;
+        if (k + 1 < mPieces.size() && isJoinCandidate(k)) {
             if (!mDone && !settled(k + kMaxJoinedPieces))
                 break;
-            extra = piecesToJoin(k);
+            extra = piecesToJoin(k, moved);
         }
         FrameEntry e;
-        e.offset = offsets[k];
-        e.size = pieceEnd(k + extra) - offsets[k];
-        e.version = mMovieVersions[k];
-        e.joined = extra > 0;
+        e.offset = mPieces[k].offset;
+        e.size = pieceEnd(k + extra) - e.offset;
+        e.version = mPieces[k].version;
+        e.joined = extra > 0 || moved;
         mMovieEntries.push_back(e);
         mMovieNext = k + extra + 1;
     }
@@ -178,30 +211,17 @@ void IndexBuilder::settleFusion()
     }
 }
 
-// Fusion when the first image tag comes before the second frame of the
-// movie scan; movie once two movie frames are settled with no tag before
-// the second. Deciding this early lets a deferred index hand out frames
-// while it grows.
+// Fusion once the fusion scan finds an image tag, unless two movie frames
+// were settled (and passed by the fusion scan) before: then movie, and a tag
+// further on is a chance one. Deciding early lets a deferred index hand out
+// frames while it grows.
 void IndexBuilder::decideKind()
 {
     if (mKindKnown)
         return;
-    const std::vector<std::uint64_t>& signatures = mMovie.index().offsets;
-    const std::vector<std::uint64_t>& tags = mFusion.index().idxJPEG;
-    if (!tags.empty()) {
-        const std::uint64_t tag = tags[0];
-        const auto before = std::count_if(mMovieEntries.begin(), mMovieEntries.end(),
-                                          [tag](const FrameEntry& e) { return e.offset < tag; });
-        const bool settledBefore = mMovieNext == signatures.size() || signatures[mMovieNext] > tag;
-        const auto rawBefore = std::count_if(signatures.begin(), signatures.end(),
-                                             [tag](std::uint64_t o) { return o < tag; });
-        if (before >= 2) {
-            mKind = Kind::movie;
-            mKindKnown = true;
-        } else if (rawBefore <= 1 || settledBefore) {
-            mKind = Kind::fusion;
-            mKindKnown = true;
-        }
+    if (!mFusion.index().idxJPEG.empty()) {
+        mKind = Kind::fusion;
+        mKindKnown = true;
     } else if (mMovieEntries.size() >= 2 && mFusion.nextPosition() > mMovieEntries[1].offset) {
         mKind = Kind::movie;
         mKindKnown = true;

@@ -37,13 +37,14 @@ private:
     };
 
     void noteVersions(std::vector<int>& versions, const std::vector<std::uint64_t>& offsets);
+    void notePieces();
     std::uint64_t pieceEnd(std::size_t k) const;
     void settleMovie();
     void settleFusion();
     void decideKind();
     void publish(std::vector<FrameEntry>& out);
     bool isJoinCandidate(std::size_t k) const;
-    std::size_t piecesToJoin(std::size_t k) const;
+    std::size_t piecesToJoin(std::size_t k, bool& moved);
     bool tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo& info) const;
 
     const Source& mSource;
@@ -51,7 +52,7 @@ private:
     ChunkFeed mFeed;
     FrameScanner mMovie{false};
     FusionScanner mFusion{false};
-    std::vector<int> mMovieVersions;  // byte 4 of each movie signature
+    std::vector<Piece> mPieces;       // the movie scan's signatures, one moved where a chance one hid it
     std::vector<int> mFusionVersions; // byte 4 of each fusion raw signature
     std::uint64_t mScanned = 0;
     bool mDone = false;
