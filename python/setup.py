@@ -31,10 +31,6 @@ def pybind11_include():
 
 # setuptools wants source paths relative to this folder.
 binding = sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, "src", "*.cpp")))
-# Rendering is bound once the library has its display pipeline.
-display = os.path.isdir(os.path.join(ROOT, "src", "display"))
-if not display:
-    binding.remove(os.path.join("src", "display.cpp"))
 library = sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(ROOT, "src", "*", "*.cpp")))
 if not library:
     sys.exit(f"setup.py: the library's sources are not at {ROOT}/src; install from the repository's python/ folder")
@@ -43,8 +39,7 @@ ext = Extension(
     "zivudurod._zivudurod",
     sources=binding + library,
     include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src")] + pybind11_include(),
-    define_macros=[("ZIVUDUROD_STATIC", "1")]
-    + ([("ZIVUDUROD_PY_DISPLAY", "1")] if display else []),
+    define_macros=[("ZIVUDUROD_STATIC", "1")],
     extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],
     language="c++",
 )

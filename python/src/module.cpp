@@ -7,7 +7,6 @@ PYBIND11_MODULE(_zivudurod, m) {
     m.attr("__version__") = ZIVUDUROD_VERSION_STRING;
     zvpy::registerErrors(m);
     zvpy::bindRecording(m);
-#ifdef ZIVUDUROD_PY_DISPLAY
     zvpy::bindDisplay(m);
-#endif
+    zvpy::bindMeasure(m);
 }

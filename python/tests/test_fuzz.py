@@ -78,3 +78,18 @@ def test_random_render_options(palette, contrast, alpha, shape):
     except ValueError:
         return
     assert out.shape == shape + (3 if alpha is None else 4,)
+
+
+@settings(max_examples=100, deadline=None)
+@given(region=st.text(max_size=24) | st.from_regex(r"(\w{1,3}=)?(spot|rect|ellipse|poly):-?[0-9.]{0,4}(,-?[0-9.e]{0,4}){0,7}",
+                                                  fullmatch=True),
+       calibration=st.none() | st.from_regex(r"(linear|planck):-?[0-9.e]{0,5}(,-?[0-9.e]{0,5}){0,5}", fullmatch=True),
+       above=st.none() | st.floats(allow_nan=True))
+def test_random_measure_options(region, calibration, above):
+    values = np.random.default_rng(len(region)).integers(0, 1 << 14, size=(12, 20), dtype=np.uint16)
+    try:
+        stats = zd.roi_stats(values, region, calibration=calibration, above=above)
+    except (ValueError, IndexError) as e:
+        assert isinstance(e, zd.Error)
+        return
+    assert 1 <= stats["count"] <= values.size

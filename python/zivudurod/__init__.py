@@ -14,7 +14,9 @@ also FileNotFoundError and PermissionError). Nothing is ever printed.
 from . import _zivudurod
 from ._zivudurod import (
     ArgumentError,
+    Calibration,
     ChangedError,
+    Display,
     Error,
     FormatError,
     Frame,
@@ -27,65 +29,45 @@ from ._zivudurod import (
     Recording,
     __version__,
     open,
+    palettes,
+    render,
+    roi_stats,
 )
 from .plot import plot_series
 
 __all__ = [
-    "ArgumentError", "ChangedError", "Error", "FormatError", "Frame", "LimitError",
-    "NoImageError", "NotFoundError", "PermissionDeniedError", "RangeError", "ReadError",
-    "Recording", "__version__", "open", "plot_series",
-    "Display", "palettes", "render", "Calibration", "roi_stats",
+    "ArgumentError", "Calibration", "ChangedError", "Display", "Error", "FormatError", "Frame",
+    "LimitError", "NoImageError", "NotFoundError", "PermissionDeniedError", "RangeError",
+    "ReadError", "Recording", "__version__", "open", "palettes", "plot_series", "render",
+    "roi_stats",
 ]
 
 
-def _missing(name: str, part: str):
-    def call(*args, **kwargs):
-        raise NotImplementedError(f"zivudurod.{name} needs the library's {part}, which this build does not have")
-    call.__name__ = name.rsplit(".", 1)[-1]
-    call.__doc__ = f"Not available in this build: needs the library's {part}."
-    return call
+def _frame_render(self, palette: str = "iron", contrast: str = "plateau", alpha=None):
+    """The frame in colour: uint8 (height, width, 3), or RGBA (height, width, 4) with alpha.
+
+    Takes the palette and contrast text of zivudurod.render().
+    """
+    return render(self.values, palette, contrast, alpha)
 
 
-if hasattr(_zivudurod, "render"):
-    from ._zivudurod import Display, palettes, render
-
-    def _frame_render(self, palette: str = "iron", contrast: str = "plateau", alpha=None):
-        """The frame in colour: uint8 (height, width, 3), or RGBA (height, width, 4) with alpha.
-
-        Takes the palette and contrast text of zivudurod.render().
-        """
-        return render(self.values, palette, contrast, alpha)
-
-    def _frame_repr_png_(self):
-        """PNG bytes of the frame in the iron palette, for Jupyter (needs Pillow or matplotlib)."""
-        import io
-        rgb = self.render()
-        buf = io.BytesIO()
+def _frame_repr_png_(self):
+    """PNG bytes of the frame in the iron palette, for Jupyter (needs Pillow or matplotlib)."""
+    import io
+    rgb = self.render()
+    buf = io.BytesIO()
+    try:
+        from PIL import Image
+        Image.fromarray(rgb).save(buf, format="png")
+    except ImportError:
         try:
-            from PIL import Image
-            Image.fromarray(rgb).save(buf, format="png")
+            from matplotlib.image import imsave
         except ImportError:
-            try:
-                from matplotlib.image import imsave
-            except ImportError:
-                return None
-            imsave(buf, rgb, format="png")
-        return buf.getvalue()
+            return None
+        imsave(buf, rgb, format="png")
+    return buf.getvalue()
 
-    Frame.render = _frame_render
-    Frame._repr_png_ = _frame_repr_png_
-else:
-    render = _missing("render", "display pipeline")
-    palettes = _missing("palettes", "display pipeline")
-    Display = _missing("Display", "display pipeline")
 
-if hasattr(_zivudurod, "Calibration"):
-    from ._zivudurod import Calibration, roi_stats
-else:
-    class Calibration:
-        """Raw counts to degrees Celsius; not available in this build (needs the library's measurements)."""
-        linear = staticmethod(_missing("Calibration.linear", "measurements"))
-        planck = staticmethod(_missing("Calibration.planck", "measurements"))
-
-    roi_stats = _missing("roi_stats", "measurements")
-    Recording.roi_series = _missing("Recording.roi_series", "measurements")
+# Methods written in Python, on the compiled class.
+Frame.render = _frame_render
+Frame._repr_png_ = _frame_repr_png_
