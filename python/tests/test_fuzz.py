@@ -53,13 +53,13 @@ args = dict(index=st.integers(-10, 10), start=st.none() | st.integers(-10, 10), 
             step=st.none() | st.integers(-3, 3), threads=st.integers(-1, 3))
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=120, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.binary(max_size=4096), **args)
 def test_random_bytes(data, index, start, stop, step, threads):
     exercise(b"VORN" + data if data[:1] == b"\x00" else data, index, start, stop, step, threads)
 
 
-@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
+@settings(max_examples=80, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
 @given(which=st.integers(0, 2), edits=st.lists(st.tuples(st.integers(0, 1 << 20), st.integers(0, 255)), max_size=8),
        cut=st.integers(0, 3000), **args)
 def test_damaged_recordings(seeds, which, edits, cut, index, start, stop, step, threads):
@@ -67,7 +67,7 @@ def test_damaged_recordings(seeds, which, edits, cut, index, start, stop, step, 
 
 
 @pytest.mark.skipif(not hasattr(zd._zivudurod, "render"), reason="this build of the library has no display pipeline")
-@settings(max_examples=100, deadline=None)
+@settings(max_examples=100, deadline=None, database=None)
 @given(palette=st.text(max_size=12) | st.sampled_from(["iron", "gray", "fusion"]),
        contrast=st.text(max_size=24) | st.from_regex(r"(range|percentile|plateau):-?[0-9.e]{0,6}(,-?[0-9.e]{0,6})?", fullmatch=True),
        alpha=st.none() | st.integers(-2, 300), shape=st.tuples(st.integers(0, 3), st.integers(0, 40), st.integers(0, 40)))
@@ -80,7 +80,7 @@ def test_random_render_options(palette, contrast, alpha, shape):
     assert out.shape == shape + (3 if alpha is None else 4,)
 
 
-@settings(max_examples=100, deadline=None)
+@settings(max_examples=100, deadline=None, database=None)
 @given(region=st.text(max_size=24) | st.from_regex(r"(\w{1,3}=)?(spot|rect|ellipse|poly):-?[0-9.]{0,4}(,-?[0-9.e]{0,4}){0,7}",
                                                   fullmatch=True),
        calibration=st.none() | st.from_regex(r"(linear|planck):-?[0-9.e]{0,5}(,-?[0-9.e]{0,5}){0,5}", fullmatch=True),
