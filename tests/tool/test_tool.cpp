@@ -548,6 +548,20 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
     EXPECT_FALSE(fs::exists(work / "x.krm"));
 }
 
+// A signature planted in frame 2 splits it for the movie scan; without one
+// the same recording reads back frame for frame.
+TEST_F(Tool, SynthPlantsAChanceSignatureOnRequest)
+{
+    ASSERT_EQ(tool("synth -o plain.krm --frames 3").status, 0);
+    ASSERT_EQ(tool("synth -o planted.krm --frames 3 --plant-signature 2").status, 0);
+    EXPECT_EQ(libraryFrames(readBytes(work / "plain.krm")).size(), 3u);
+    EXPECT_EQ(libraryFrames(readBytes(work / "planted.krm")).size(), 4u);
+
+    const Result past = tool("synth -o x.krm --frames 3 --plant-signature 4");
+    EXPECT_EQ(past.status, 2);
+    EXPECT_NE(past.err.find("--plant-signature: frame 4 is past the last frame (3)"), std::string::npos) << past.err;
+}
+
 // ---------------------------------------------------------------------------
 // failures: one line naming the file and the reason, status 1 (2 for usage)
 

@@ -84,6 +84,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     synthCmd->add_option("--frames", syn.frames, "Number of frames")->check(CLI::Range(1u, 100000u))->capture_default_str();
     synthCmd->add_option("--size", syn.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    synthCmd->add_option("--plant-signature", syn.plantSignature,
+                         "Put a frame signature inside frame N's pixel data, as chance sometimes does, "
+                         "so that readers can be tried on such recordings");
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
     try {
