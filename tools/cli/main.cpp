@@ -1,6 +1,7 @@
 // zivudurod: look into thermal camera recordings and convert them.
 #include "commands.h"
 #include "console.h"
+#include "output_files.h"
 
 #include <zivudurod.h>
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     }
 
     Console console(verbose, quiet);
+    removeTemporaryFilesOnSignals();
     try {
         if (infoCmd->parsed())
             return runInfo(info);
