@@ -654,6 +654,40 @@ TEST_F(Tool, BadUsageExitsWithTwo)
     EXPECT_EQ(version.out, "zivudurod " ZIVUDUROD_VERSION_STRING "\n");
 }
 
+// Wrong usage names what was wrong: an unknown command, a word where a
+// number belongs. Numbers are decimal whatever their leading zeros.
+TEST_F(Tool, UsageErrorsSayWhatWasWrong)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"frobnicate", "zivudurod: 'frobnicate' is not a command (the commands are info, export, extract and synth)\n"},
+        {"-q exprot rec.krm -o out", "zivudurod: 'exprot' is not a command"},
+        {"export rec.krm -o out --jobs abc", "zivudurod: --jobs: expected a decimal number, not 'abc'\n"},
+        {"export rec.krm -o out --alpha 0x10", "zivudurod: --alpha: expected a decimal number, not '0x10'\n"},
+        {"export rec.krm -o out --alpha 0b1", "zivudurod: --alpha: expected a decimal number, not '0b1'\n"},
+        {"synth -o x.krm --frames 1e3", "zivudurod: --frames: expected a decimal number, not '1e3'\n"},
+        {"synth -o x.krm --plant-signature 0o7", "zivudurod: --plant-signature: expected a decimal number, not '0o7'\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(work / "out"));
+    EXPECT_FALSE(fs::exists(work / "x.krm"));
+
+    ASSERT_EQ(tool("export rec.krm -o out --alpha 010 --jobs 002").status, 0);
+    const Png png = readPng(work / "out/rec-0001.png");
+    ASSERT_EQ(png.colorType, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    EXPECT_EQ(png.pixels.at(3), 10) << "alpha 010 is ten";
+    ASSERT_EQ(tool("synth -o ten.krm --frames 010").status, 0);
+    EXPECT_EQ(libraryFrames(readBytes(work / "ten.krm")).size(), 10u);
+}
+
 // Existing files stay untouched without --force; a write that fails leaves
 // nothing behind, not even the temporary file.
 TEST_F(Tool, OutputFilesAreNeverClobberedOrLeftHalfWritten)
