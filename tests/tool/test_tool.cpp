@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -429,7 +430,10 @@ TEST_F(Tool, FramesThatCannotBeRenderedAreSkippedAndTheRunGoesOn)
     EXPECT_NE(r.err.find("rec.krm: frame 2: 200x100 is not a size the renderers support"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("rec.krm: frame 4: does not decode; skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("exported 2 of 4 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exported 2 of 4 frames to out (gray palette), 2 skipped: 1 undecodable, 1 of a size the "
+                         "renderers do not take\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png", "rec-0003.png"}));
 }
 
@@ -522,6 +526,32 @@ TEST_F(Tool, ExtractSkipsACutShortPicture)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("rec.krf: frame 2: the picture has no end-of-image marker"), std::string::npos) << r.err;
     EXPECT_EQ(listing("pics"), (std::vector<std::string>{"rec-0001.jpg"}));
+    EXPECT_NE(r.err.find("extracted 1 picture to pics, 1 skipped: 1 without an end-of-image marker\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A run that could write no file at all fails, with the reasons.
+TEST_F(Tool, NothingWrittenIsAFailure)
+{
+    save("odd.krm", zivwriter::buildMovie({frameBytes(200, 100, 1), frameBytes(200, 100, 2)}));
+    Bytes cut = zivwriter::buildFusion({fusionFrame(1)});
+    cut.resize(cut.size() - 10);
+    save("cut.krf", cut);
+    const struct {
+        const char* args;
+        const char* line; // the last line of standard error
+    } cases[] = {
+        {"export odd.krm -o out", "zivudurod: odd.krm: nothing exported: 2 skipped: 2 of a size the renderers do not take\n"},
+        {"extract cut.krf -o out", "zivudurod: cut.krf: nothing extracted: 1 skipped: 1 without an end-of-image marker\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        ASSERT_GE(r.err.size(), std::strlen(c.line)) << c.args;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::strlen(c.line)), c.line) << c.args << ": " << r.err;
+    }
+    EXPECT_TRUE(listing("out").empty());
 }
 
 // ---------------------------------------------------------------------------
