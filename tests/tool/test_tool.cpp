@@ -303,6 +303,59 @@ TEST_F(Tool, InfoPlacesFusionImagesAndReportsJson)
         << json.out;
 }
 
+// Values wider than their column keep a space in front: every row splits
+// into as many fields as the header. Frame 2 (a header and one byte) reads
+// as 4294967295x0 pixels with a minimum of 16384.
+TEST_F(Tool, TableColumnsNeverRunTogether)
+{
+    const Bytes wide = zivwriter::buildMovie({frameBytes(160, 128, 1), zivwriter::buildFrame({}, {0x00})});
+    save("rec.krm", wide);
+    save("rec.krf", zivwriter::buildFusion({{frameBytes(160, 128, 1), fusionFrame(2).imageBlock},
+                                             {zivwriter::buildFrame({}, {0x00}), fusionFrame(3).imageBlock}}));
+    const auto fieldCount = [](const std::string& line) {
+        std::istringstream cells(line);
+        return std::distance(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+    };
+    for (const std::string file : {"rec.krm", "rec.krf"}) {
+        const Result r = tool("info --frames " + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out.substr(r.out.find("\n\n") + 2));
+        std::string line;
+        std::getline(lines, line);
+        const auto fields = fieldCount(line) - (file == "rec.krf" ? 2 : 0); // "image at", "image bytes"
+        while (std::getline(lines, line))
+            EXPECT_EQ(fieldCount(line), fields) << file << ": " << line;
+        EXPECT_NE(r.out.find(" 4294967295x0  16384 "), std::string::npos) << r.out;
+    }
+}
+
+// JSON output is valid UTF-8 whatever bytes a file name holds: valid
+// sequences stay, each byte that starts none becomes U+FFFD.
+TEST_F(Tool, JsonIsValidUtf8ForAnyFileName)
+{
+    const Bytes movie = zivwriter::buildMovie({frameBytes(160, 128, 1)});
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string name;
+        std::string json;
+    } cases[] = {
+        {"caf\xC3\xA9.krm", "caf\xC3\xA9.krm"},
+        {"\xF0\x9F\x94\xA5.krm", "\xF0\x9F\x94\xA5.krm"},
+        {"latin1-\xE9t\xE9.krm", "latin1-" + fffd + "t" + fffd + ".krm"},
+        {"cut-\xE2\x82.krm", "cut-" + fffd + fffd + ".krm"},
+        {"overlong-\xC0\xAF.krm", "overlong-" + fffd + fffd + ".krm"},
+        {"surrogate-\xED\xA0\x80.krm", "surrogate-" + fffd + fffd + fffd + ".krm"},
+        {"past-\xF4\x90\x80\x80.krm", "past-" + fffd + fffd + fffd + fffd + ".krm"},
+        {"\xFF\\\"q\".krm", fffd + "\\\\\\\"q\\\".krm"},
+    };
+    for (const auto& c : cases) {
+        save(c.name, movie);
+        const Result r = tool("info --json " + quote(c.name));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"file\": \"" + c.json + "\","), std::string::npos) << r.out;
+    }
+}
+
 // The library's own lines never reach standard output; --verbose shows them
 // on standard error. Without a terminal there is no progress bar.
 TEST_F(Tool, StandardOutputCarriesOnlyResults)
