@@ -172,7 +172,7 @@ void renderGrayRGBPixels(const unsigned int* raw, size_t count, unsigned int min
 }
 
 TauBitmapGrayScale::TauBitmapGrayScale(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
@@ -188,7 +188,7 @@ TauBitmapGrayScale::TauBitmapGrayScale(TauBitmapRaw* tauBmpRaw)
 TauBitmapGrayScale::~TauBitmapGrayScale() {}
 
 TauBitmapRGB::TauBitmapRGB(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
