@@ -1,5 +1,7 @@
 #include "bitmap/gray_rgb_render.h"
 
+#include "common/output_lock.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +178,7 @@ TauBitmapGrayScale::TauBitmapGrayScale(TauBitmapRaw* tauBmpRaw)
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
+        const zivudurod::OutputLock lock;
         std::cout << "TauBitmapGrayScale: Number of elements invalid" << std::endl;
         return;
     }
@@ -192,6 +195,7 @@ TauBitmapRGB::TauBitmapRGB(TauBitmapRaw* tauBmpRaw)
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
+        const zivudurod::OutputLock lock;
         std::cout << "TauBitmapRGB: Resolution invalid" << std::endl;
         return;
     }

@@ -1,5 +1,7 @@
 #include "stream/header_size.h"
 
+#include "common/output_lock.h"
+
 #include <iostream>
 
 int updateHeaderSize(int headerVersion)
@@ -20,6 +22,7 @@ void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& hea
 {
     headerVersion = static_cast<signed char>(versionByte);
     headerSize = updateHeaderSize(headerVersion);
+    const OutputLock lock;
     std::cout << "Header version: " << headerVersion << " with " << headerSize
               << " bytes per header" << std::endl;
 }
