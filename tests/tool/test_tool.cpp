@@ -864,15 +864,18 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
         {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
         {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+    // Runs the tool and signals it the moment a temporary file is seen;
+    // false when the run ended first (on a busy machine, or when the file
+    // seen was the last one), to be tried again.
+    const auto interrupt = [&](const std::vector<std::string>& args, int signalNumber, int& status) {
         fs::remove_all(work / "out");
         fs::create_directory(work / "out");
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0)
+            return false;
         if (pid == 0) {
             std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-            for (const std::string& a : c.args)
+            for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             const int null = open("/dev/null", O_RDWR);
@@ -886,19 +889,25 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
             execv(argv[0], argv.data());
             _exit(98);
         }
-        // Signal the moment a temporary file is seen.
         bool seen = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!seen && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
             std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(work / "out", ec))
-                seen = seen || entry.path().filename().string()[0] == '.';
+            for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
+                seen = seen || it->path().filename().string()[0] == '.';
         }
         if (seen)
-            kill(pid, c.signalNumber);
-        int status = 0;
+            kill(pid, signalNumber);
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(seen) << "the run ended before a temporary file was seen";
+        return seen && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        int status = 0;
+        bool seen = false;
+        for (int attempt = 0; attempt < 3 && !seen; ++attempt)
+            seen = interrupt(c.args, c.signalNumber, status);
+        ASSERT_TRUE(seen) << "every run ended before it could be interrupted";
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signalNumber);
 
