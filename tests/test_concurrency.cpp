@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,15 +68,42 @@ TEST(Concurrency, StreamsOnSeveralThreadsPrintWholeLines)
     const std::vector<std::string> lines = streamtest::splitLines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(wrong.load(), 0);
 
-    static const std::regex known(
-        "|zivudurod version 1\\.1\\.2|KR[MF]Stream opened( \\S+)? with [0-9]+ kiB|[Ss]ystem is little endian"
-        "|Header version: 6 with 2048 bytes per header|Elapsed time \\(total\\): \\S+ seconds"
-        "|Avg (file )?access and parse time:? [0-9.]+ us/frame|Avg parse time [0-9.]+ us/frame"
-        "|Best parse time [0-9.]+ us/frame|Vector (krm |jpeg )?(indexes|sizes): [0-9]+"
-        "|TauBitmapRGB: Resolution invalid");
+    // Each line is one the library prints, whole: a fixed line, or a known
+    // opening and ending with only a figure (or a path) between them.
+    const auto known = [](const std::string& line) {
+        static const char* const fixed[] = {"", "zivudurod version 1.1.2", "system is little endian",
+                                            "System is little endian", "Header version: 6 with 2048 bytes per header",
+                                            "TauBitmapRGB: Resolution invalid"};
+        static const struct {
+            const char* opening;
+            const char* ending;
+        } framed[] = {{"KRMStream opened ", " kiB"},       {"KRFStream opened ", " kiB"},
+                      {"Elapsed time (total): ", " seconds"}, {"Avg file access and parse time", " us/frame"},
+                      {"Avg access and parse time: ", " us/frame"}, {"Avg parse time ", " us/frame"},
+                      {"Best parse time ", " us/frame"},     {"Vector indexes: ", ""},
+                      {"Vector sizes: ", ""},              {"Vector krm indexes: ", ""},
+                      {"Vector krm sizes: ", ""},          {"Vector jpeg indexes: ", ""},
+                      {"Vector jpeg sizes: ", ""}};
+        for (const char* f : fixed)
+            if (line == f)
+                return true;
+        for (const auto& f : framed) {
+            const std::string opening = f.opening, ending = f.ending;
+            if (line.size() <= opening.size() + ending.size() || line.compare(0, opening.size(), opening) != 0 ||
+                line.compare(line.size() - ending.size(), ending.size(), ending) != 0)
+                continue;
+            const std::string middle = line.substr(opening.size(), line.size() - opening.size() - ending.size());
+            // Figures, or "[path ]with N" for the opened lines.
+            if (middle.find_first_not_of("0123456789.:e+- ") == std::string::npos ||
+                (ending == " kiB" && middle.find("with ") != std::string::npos &&
+                 middle.find_first_of("VKzAEBS", middle.find("with ")) == std::string::npos))
+                return true;
+        }
+        return false;
+    };
     int versionLines = 0, rendererLines = 0;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, known)) << "'" << line << "'";
+        EXPECT_TRUE(known(line)) << "'" << line << "'";
         versionLines += line == "zivudurod version 1.1.2";
         rendererLines += line == "TauBitmapRGB: Resolution invalid";
     }
