@@ -4,6 +4,7 @@
 #define ZIVUDUROD_CLI_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 namespace zcli {
 
@@ -45,6 +46,18 @@ struct SynthOptions {
     bool force = false;
 };
 int runSynth(const SynthOptions& options);
+
+struct StatsOptions {
+    std::string file;
+    std::vector<std::string> regions; // "[NAME=]KIND:..."; none: the whole frame
+    std::string calibration;          // option text or a JSON file; empty: raw counts
+    std::string above;                // threshold as written; empty: none
+    std::string frames;
+    bool csv = false;
+    bool json = false;
+    unsigned int jobs = 1; // 0: one per core
+};
+int runStats(const StatsOptions& options);
 
 } // namespace zcli
 

@@ -23,6 +23,7 @@ Examples:
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
+  zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
 
@@ -136,7 +137,29 @@ int main(int argc, char** argv)
         ->transform(decimal());
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd}))
+    StatsOptions sta;
+    CLI::App* statsCmd =
+        app.add_subcommand("stats", "Statistics of regions frame after frame, raw and in degrees Celsius");
+    statsCmd->add_option("FILE", sta.file, "Raw frame, movie or fusion recording")->required();
+    statsCmd->add_option("--roi", sta.regions,
+                         "A region, [NAME=]spot:X,Y[,R], rect:X,Y,W,H, ellipse:CX,CY,RX,RY, poly:X1,Y1,... or "
+                         "frame; repeat for more (default: the whole frame)")
+        ->allow_extra_args(false);
+    statsCmd->add_option("--calibration", sta.calibration,
+                         "linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]] or a JSON calibration file; adds "
+                         "statistics in degrees Celsius");
+    statsCmd->add_option("--above", sta.above,
+                         "Count the pixels above this value (degrees Celsius with a calibration, else raw counts)");
+    statsCmd->add_option("--frames", sta.frames, "Frames to measure, for example 1-10,20 (default: all)");
+    CLI::Option* statsJson = statsCmd->add_flag("--json", sta.json, "Print JSON: an array of one object per row");
+    CLI::Option* statsCsv = statsCmd->add_flag("--csv", sta.csv, "Print CSV");
+    statsJson->excludes(statsCsv);
+    statsCmd->add_option("-j,--jobs", sta.jobs, "Worker threads; 0 for one per core")
+        ->transform(decimal())
+        ->check(CLI::Range(0u, 256u))
+        ->capture_default_str();
+
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd, statsCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -156,6 +179,8 @@ int main(int argc, char** argv)
             return runExport(exp);
         if (extractCmd->parsed())
             return runExtract(ext);
+        if (statsCmd->parsed())
+            return runStats(sta);
         return runSynth(syn);
     } catch (const UsageError& e) {
         console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");
