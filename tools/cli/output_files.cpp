@@ -239,57 +239,90 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
     }
 }
 
-void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
+struct AtomicFile::Impl {
+    explicit Impl(const std::string& path) : name(parentOf(path) + "/." + baseName(path) + ".XXXXXX") {}
+    TempName name;
+    std::string temp;
+    int fd = -1;
+};
+
+AtomicFile::AtomicFile(const std::string& path) : mPath(path), mImpl(new Impl(path))
 {
-    TempName tempName(parentOf(path) + "/." + baseName(path) + ".XXXXXX");
-    const int fd = mkostemp(tempName.get(), O_CLOEXEC);
-    if (fd < 0)
+    mImpl->fd = mkostemp(mImpl->name.get(), O_CLOEXEC);
+    if (mImpl->fd < 0)
         throw ToolError(path, "cannot write: " + systemReason(errno));
-    tempName.made();
+    mImpl->name.made();
     if (gDying.load()) {
         // The process is about to die of a signal another thread handles.
-        ::unlink(tempName.get());
+        ::unlink(mImpl->name.get());
         for (;;)
             pause();
     }
-    const std::string temp = tempName.get();
+    mImpl->temp = mImpl->name.get();
+}
 
+AtomicFile::~AtomicFile()
+{
+    if (mImpl->fd >= 0) {
+        ::close(mImpl->fd);
+        ::unlink(mImpl->temp.c_str());
+    }
+}
+
+int AtomicFile::fd() const
+{
+    return mImpl->fd;
+}
+
+void AtomicFile::write(const void* data, std::size_t size)
+{
     const char* p = static_cast<const char*>(data);
-    std::size_t left = size;
-    int error = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    while (size > 0) {
+        const ssize_t n = ::write(mImpl->fd, p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
-            break;
+            throw ToolError(mPath, "cannot write: " + systemReason(errno));
         }
         p += n;
-        left -= static_cast<std::size_t>(n);
+        size -= static_cast<std::size_t>(n);
     }
+}
+
+void AtomicFile::commit()
+{
     // mkstemp makes the file private; give it the mode open() would have.
     static const mode_t mask = [] {
         const mode_t m = umask(0);
         umask(m);
         return m;
     }();
-    if (error == 0 && fchmod(fd, 0666 & ~mask) != 0)
+    int error = 0;
+    if (fchmod(mImpl->fd, 0666 & ~mask) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (::close(mImpl->fd) != 0 && error == 0)
         error = errno;
+    mImpl->fd = -1;
+    const char* temp = mImpl->temp.c_str();
     // Checked again at the last moment: something else may have appeared.
     struct stat st;
-    if (error == 0 && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::unlink(temp.c_str());
-        refuseToReplace(path, st.st_mode);
+    if (error == 0 && lstat(mPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(temp);
+        refuseToReplace(mPath, st.st_mode);
     }
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
+    if (error == 0 && std::rename(temp, mPath.c_str()) != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(temp.c_str());
-        throw ToolError(path, "cannot write: " + systemReason(error));
+        ::unlink(temp);
+        throw ToolError(mPath, "cannot write: " + systemReason(error));
     }
+}
+
+void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
+{
+    AtomicFile file(path);
+    file.write(data, size);
+    file.commit();
 }
 
 } // namespace zcli

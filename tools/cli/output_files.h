@@ -4,6 +4,7 @@
 #define ZIVUDUROD_CLI_OUTPUT_FILES_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force);
 // renames it to `path` once complete; on failure nothing is left behind, and
 // nothing but a regular file is replaced. Throws ToolError(path, reason).
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// A file written under a hidden temporary name in the same folder and put
+// in place by commit(); until then the final name is untouched, and an
+// object destroyed without commit() removes what it wrote. Throws
+// ToolError(path, reason).
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const std::string& path() const { return mPath; }
+    int fd() const; // open for writing until commit()
+    void write(const void* data, std::size_t size);
+    // Closes the file and renames it to path(); nothing but a regular file
+    // is replaced.
+    void commit();
+
+private:
+    struct Impl;
+    std::string mPath;
+    std::unique_ptr<Impl> mImpl;
+};
 
 // On SIGINT, SIGTERM and SIGHUP removes every temporary file still being
 // written, then dies of the signal (status 130, 143, 129 in a shell).
