@@ -4,25 +4,21 @@
 
 #include "console.h"
 #include "frame_selection.h"
+#include "measure_options.h"
 #include "parallel.h"
 
 #include <zivudurod/measure.hpp>
 #include <zivudurod/recording.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,50 +27,6 @@ namespace zcli {
 namespace {
 
 namespace zv = zivudurod;
-
-// A calibration file is a few lines; anything much larger is not one.
-constexpr std::uintmax_t kMaxCalibrationFile = 1u << 20;
-
-zv::Calibration readCalibration(const std::string& text)
-{
-    if (text.empty())
-        return zv::Calibration();
-    try {
-        if (zv::isCalibrationText(text))
-            return zv::parseCalibration(text);
-    } catch (const zv::Error& e) {
-        throw UsageError("--calibration: " + e.reason());
-    }
-
-    // Not option text: the path of a JSON file. A typo in option text ends
-    // up here too, so the message says both what was expected and why the
-    // file could not be read.
-    const std::string notText = "--calibration: '" + text +
-                                "' is neither calibration text (raw, linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]]) "
-                                "nor a calibration file that can be read: ";
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(text, ec);
-    if (ec)
-        throw UsageError(notText + ec.message());
-    if (!std::filesystem::is_regular_file(status))
-        throw UsageError(notText + "not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(text, ec);
-    if (ec)
-        throw UsageError(notText + ec.message());
-    if (size > kMaxCalibrationFile)
-        throw UsageError(notText + "larger than a calibration file can be (1 MiB)");
-    std::ifstream in(text, std::ios::binary);
-    if (!in)
-        throw UsageError(notText + systemReason(errno));
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw UsageError(notText + "read error");
-    try {
-        return zv::parseCalibrationJson(json);
-    } catch (const zv::Error& e) {
-        throw UsageError("--calibration: " + text + ": " + e.reason());
-    }
-}
 
 // A plain decimal number: sign, digits, fraction, exponent; no hex, no
 // infinity, no NaN, the same in every locale.
@@ -219,12 +171,8 @@ int runStats(const StatsOptions& options)
 {
     // Everything the user wrote is checked before the file is opened and
     // before anything is printed.
-    std::vector<zv::Region> regions;
-    try {
-        regions = zv::parseRegions(options.regions.empty() ? std::vector<std::string>{"frame"} : options.regions);
-    } catch (const zv::Error& e) {
-        throw UsageError("--roi: " + e.reason());
-    }
+    const std::vector<zv::Region> regions =
+        readRegions(options.regions.empty() ? std::vector<std::string>{"frame"} : options.regions);
     const zv::Calibration calibration = readCalibration(options.calibration);
     const bool calibrated = calibration.kind() != zv::CalibrationKind::raw;
     zv::MeasureOptions measureOptions;
