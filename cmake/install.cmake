@@ -8,12 +8,16 @@ set(ZIVUDUROD_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/zivudurod"
 
 install(TARGETS zivudurod
   EXPORT zivudurodTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
           NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/include/zivudurod.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/zivudurod.h" "${PROJECT_SOURCE_DIR}/include/zivudurod.hpp"
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+file(GLOB _zv_public_headers "${PROJECT_SOURCE_DIR}/include/zivudurod/*.hpp" "${PROJECT_SOURCE_DIR}/include/zivudurod/*.h")
+install(FILES ${_zv_public_headers}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zivudurod COMPONENT development)
 
 install(EXPORT zivudurodTargets
   NAMESPACE zivudurod::

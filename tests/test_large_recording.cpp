@@ -2,6 +2,7 @@
 // mark, indexed and read by both streams through 64-bit file offsets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "stream/frame_scan.h"
 #include "stream/fusion_scan.h"
 #include "test_stream_support.h"
+#include "zivudurod/recording.hpp"
 
 using namespace streamtest;
 
@@ -101,4 +103,45 @@ TEST(LargeRecordingScan, OffsetsBeyondFourGiB)
     EXPECT_EQ(fusion.index().idxJPEG, std::vector<uint64_t>{base + 110});
     EXPECT_EQ(fusion.index().sizeKRM, std::vector<uint32_t>{10});
     EXPECT_EQ(fusion.index().sizeJPEG, std::vector<uint32_t>{14});
+}
+
+// The modern API over a sparse file beyond 4 GiB: one frame straddles the
+// 4 GiB mark, offsets and sizes stay 64-bit, and the file is read window by
+// window and frame by frame, never held whole.
+TEST(LargeRecordingModern, FramesBeyondFourGiBInBoundedMemory)
+{
+    const uint64_t start = (uint64_t(1) << 32) - 3000;
+    std::vector<Bytes> frames;
+    for (uint32_t k = 0; k < 3; ++k)
+        frames.push_back(imageFrame(6, 160, 128, 70 + k));
+    const Bytes recording = zivwriter::buildMovie(frames);
+    TempFile file("large4.krm");
+    {
+        const int fd = open(file.path(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const ssize_t written = pwrite(fd, recording.data(), recording.size(), static_cast<off_t>(start));
+        close(fd);
+        ASSERT_EQ(written, static_cast<ssize_t>(recording.size()));
+    }
+    const zivudurod::Recording r = zivudurod::Recording::open(file.path());
+    EXPECT_EQ(r.size(), start + recording.size());
+    EXPECT_EQ(r.kind(), zivudurod::Kind::movie);
+    ASSERT_EQ(r.frameCount(), 3u);
+    uint64_t at = start;
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(r.entry(k).offset, at);
+        EXPECT_EQ(r.entry(k).size, frames[k].size());
+        EXPECT_EQ(r.rawBytes(k), frames[k]);
+        const zivudurod::Frame f = r.read(k);
+        std::unique_ptr<TauBitmapRaw> expected;
+        capture([&] { expected.reset(new TauBitmapRaw(chars(frames[k]), intSize(frames[k]))); });
+        ASSERT_EQ(f.values.size(), expected->getDataRawSize());
+        EXPECT_TRUE(std::equal(f.values.begin(), f.values.end(), expected->getDataRaw()));
+        EXPECT_TRUE(f.info.complete);
+        at += frames[k].size();
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak resident KiB";
 }

@@ -3,12 +3,14 @@
 // of both streams, must give the same index, blocks and frames.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "stream/frame_scan.h"
 #include "stream/fusion_scan.h"
 #include "test_stream_support.h"
+#include "zivudurod/recording.hpp"
 
 using namespace streamtest;
 
@@ -335,5 +337,113 @@ TEST_F(StreamPropertyStreams, FusionFormsAgreeOnEveryBlock)
                 }
             }
         }
+    }
+}
+
+// --- the modern API's index against the scanners --------------------------------
+
+namespace {
+
+// The Recording's index is the scanners' on the same bytes: the fusion scan's
+// for a fusion recording, the movie scan's otherwise, except where pieces of
+// the movie scan are joined (which then decode complete).
+void expectIndexOfScanners(const Bytes& data, const std::function<zivudurod::Recording()>& open)
+{
+    zivudurod::FrameScanner movie(false);
+    zivudurod::FusionScanner fusion(false);
+    movie.scan(data.data(), data.size(), 0, true);
+    movie.finish(data.size());
+    fusion.scan(data.data(), data.size(), 0, true);
+    const std::vector<uint64_t>& pieces = movie.index().offsets;
+    const zivudurod::FusionIndex& f = fusion.index();
+    if (pieces.empty() && f.idxJPEG.empty()) {
+        try {
+            open();
+            ADD_FAILURE() << "opened a recording without frames";
+        } catch (const zivudurod::Error& e) {
+            EXPECT_EQ(e.code(), zivudurod::Errc::format);
+        }
+        return;
+    }
+    const zivudurod::Recording r = open();
+    auto versionAt = [&](uint64_t o) { return o + 4 < data.size() ? int(data[o + 4]) : -1; };
+    if (r.kind() == zivudurod::Kind::fusion) {
+        ASSERT_EQ(r.frameCount(), f.idxJPEG.size());
+        for (std::size_t k = 0; k < r.frameCount(); ++k) {
+            const zivudurod::FrameEntry e = r.entry(k);
+            EXPECT_EQ(e.offset, f.idxKRM[k]);
+            EXPECT_EQ(e.size, f.sizeKRM[k]);
+            EXPECT_EQ(e.imageOffset, f.idxJPEG[k]);
+            EXPECT_EQ(e.imageComplete, k < f.sizeJPEG.size());
+            if (k < f.sizeJPEG.size()) {
+                EXPECT_EQ(e.imageSize, f.sizeJPEG[k]);
+            }
+            EXPECT_EQ(e.version, versionAt(e.offset));
+        }
+        return;
+    }
+    ASSERT_FALSE(pieces.empty());
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < r.frameCount(); ++k) {
+        const zivudurod::FrameEntry e = r.entry(k);
+        ASSERT_LT(p, pieces.size());
+        ASSERT_EQ(e.offset, pieces[p]) << "frame " << k;
+        EXPECT_EQ(e.version, versionAt(e.offset));
+        const uint64_t end = e.offset + e.size;
+        if (!e.joined) {
+            EXPECT_EQ(e.size, movie.index().sizes[p]) << "frame " << k;
+            ++p;
+            continue;
+        }
+        EXPECT_TRUE(r.read(k).info.complete) << "joined frame " << k;
+        while (p < pieces.size() && pieces[p] < end)
+            ++p;
+        if (k + 1 < r.frameCount() && (p == pieces.size() || pieces[p] != end)) {
+            // The next frame's signature was hidden behind a chance one.
+            EXPECT_EQ(r.entry(k + 1).offset, end);
+            EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(end),
+                                   data.begin() + static_cast<std::ptrdiff_t>(end + 4), "VORN"));
+        }
+    }
+    EXPECT_EQ(p, pieces.size());
+    EXPECT_EQ(r.kind() == zivudurod::Kind::frame, r.frameCount() == 1 && r.entry(0).offset == 0);
+    if (!f.idxJPEG.empty()) { // a tag after two settled movie frames
+        EXPECT_LT(r.entry(1).offset, f.idxJPEG[0]);
+    }
+}
+
+} // namespace
+
+TEST(StreamPropertyRecording, IndexIsTheScannersOnRandomRecordings)
+{
+    Rng rng(90125);
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        const Bytes data = smallRecording(rng, iteration % 2 == 1);
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ", " << data.size() << " bytes");
+        expectIndexOfScanners(data, [&] { return zivudurod::Recording::borrow(data.data(), data.size()); });
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+TEST(StreamPropertyRecording, IndexIsTheScannersOnLargeFilesReadInWindows)
+{
+    Rng rng(31337);
+    for (int iteration = 0; iteration < 6; ++iteration) {
+        const bool fusion = iteration % 2 == 1;
+        const Bytes data = largeRecording(rng, fusion, uniform(rng, 1100000, 3200000));
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ", " << data.size() << " bytes");
+        TempFile file("recording.bin", data);
+        expectIndexOfScanners(data, [&] { return zivudurod::Recording::open(file.path()); });
+        zivudurod::OpenOptions deferred;
+        deferred.deferIndex = true;
+        zivudurod::Recording grown = zivudurod::Recording::open(file.path(), deferred);
+        while (!grown.indexMore(1)) {
+        }
+        const zivudurod::Recording whole = zivudurod::Recording::open(file.path());
+        ASSERT_EQ(grown.frameCount(), whole.frameCount());
+        EXPECT_EQ(grown.kind(), whole.kind());
+        for (std::size_t k = 0; k < whole.frameCount(); ++k)
+            EXPECT_EQ(grown.entry(k).size, whole.entry(k).size);
     }
 }

@@ -2,6 +2,22 @@
 // bounded memory) or a block of memory, its frame index, frames decoded into
 // caller memory, header metadata and visible pictures. Nothing here prints.
 //
+// The index is the streams' (KRMStream, KRFStream) on the same bytes, with
+// two rules of its own:
+// - Kind: fusion when the scan finds an image tag before it has settled two
+//   movie frames, movie otherwise (a later tag is a chance one); a movie of
+//   one frame at offset 0 is a frame.
+//   No frame at all is Errc::format "no frame found (not a thermal recording)".
+// - Chance signatures: compressed pixel data can hold "VORN" by chance, which
+//   splits a frame in two. Where a frame ends at a signature and decodes
+//   incomplete while it decodes complete joined with the next piece(s) (same
+//   width, and the shape of the frame before it, when there is one), the
+//   pieces are one frame (FrameEntry::joined). A signature hidden by the
+//   header skip behind a chance one is found the same way. Only pieces that
+//   look wrong are decoded for this: the next piece carries another version
+//   byte or is shorter than a header, or the two together are no larger than
+//   one and a half neighbouring frames; so indexing stays at scan speed.
+//
 // Frames count from 0. Thread safety: every const member of Recording may be
 // called from any number of threads at once, decoding included, and
 // indexMore() may run on one thread while others read (they see the frames
@@ -57,8 +73,9 @@ struct FrameInfo {
     std::uint32_t mean = 0;
     std::uint32_t hotspotX = 0;
     std::uint32_t hotspotY = 0;
-    // The stream ended after a whole last line and, for the camera widths
-    // (160, 324, 336, 640), at the camera's height.
+    // The stream ended after a whole last line (with a line marker) or, for
+    // the camera widths (160, 324, 336, 640), exactly at the camera's height
+    // (128, 256, 256, 512).
     bool complete = false;
     bool nonstandard = false; // not one of the camera sizes (not a fault)
     std::size_t pixelCount() const { return std::size_t(width) * height; }
@@ -123,7 +140,9 @@ public:
     Recording& operator=(Recording&&) noexcept;
     ~Recording();
 
-    // Scans up to `maxBytes` more of the input; true once the index is whole.
+    // Scans up to `maxBytes` more of the input (at least one 1 MiB window);
+    // true once the index is whole. One thread at a time; frameCount()
+    // counts only frames whose extent is settled.
     bool indexMore(std::uint64_t maxBytes = 64u << 20);
     bool indexComplete() const;
 

@@ -1,5 +1,6 @@
 #include "decode/compressed_stream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -420,9 +421,11 @@ uint32_t decodedWordRoom(uint32_t frameWords)
     const uint64_t streamBits = streamBitsOf(frameWords);
     uint64_t room = storedWordRoom(frameWords);
     // A long stream's second reader works behind the stored words; it starts
-    // at the middle of the stream at the earliest.
+    // at the middle of the stream at the earliest. The stream is split only
+    // while what is left of it cannot reach the word cap (fewer than
+    // 5 * kFastStoreLimit bits), so a huge frame needs no more room than that.
     if (streamBits >= kSplitBits)
-        room += streamBits / 10 + 16;
+        room += std::min<uint64_t>(streamBits, 5 * uint64_t(kFastStoreLimit)) / 10 + 16;
     return static_cast<uint32_t>(room);
 }
 

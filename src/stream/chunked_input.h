@@ -48,24 +48,61 @@ std::size_t readAtOffset(std::FILE* file, uint64_t offset, char* dest, std::size
 // Scanner: scan(const unsigned char* window, size_t length,
 //               uint64_t windowOffset, bool endOfInput);
 //          uint64_t nextPosition() const;
+// The same feed taken one window at a time, so that a caller can stop after
+// any window and go on later, or hand one window to several scanners (the
+// window is carried from the smallest of their next positions).
+class ChunkFeed {
+public:
+    ChunkFeed(std::size_t maxLookahead, std::size_t chunkSize = kChunkSize)
+        : mBuffer(maxLookahead + chunkSize), mChunkSize(chunkSize)
+    {
+    }
+
+    // Reads the next chunk behind the carried bytes. The window is then
+    // window()[0 .. length()) at offset(); endOfInput() once a read
+    // delivered nothing (the final window holds only carried bytes).
+    template <class ReadChunk>
+    void read(ReadChunk readChunk)
+    {
+        const std::size_t delivered = readChunk(mBuffer.data() + mCarried, mChunkSize);
+        mLength = mCarried + delivered;
+        mEnd = delivered == 0;
+    }
+
+    const unsigned char* window() const { return mBuffer.data(); }
+    std::size_t length() const { return mLength; }
+    uint64_t offset() const { return mOffset; }
+    bool endOfInput() const { return mEnd; }
+
+    // Keeps the window's bytes from `next` on for the next window.
+    void advance(uint64_t next)
+    {
+        const uint64_t windowEnd = mOffset + mLength;
+        mCarried = next < windowEnd ? static_cast<std::size_t>(windowEnd - next) : 0;
+        std::memmove(mBuffer.data(), mBuffer.data() + (mLength - mCarried), mCarried);
+        mOffset = windowEnd - mCarried;
+        mLength = mCarried;
+    }
+
+private:
+    std::vector<unsigned char> mBuffer;
+    std::size_t mChunkSize;
+    std::size_t mCarried = 0; // bytes at buffer start kept from the last window
+    std::size_t mLength = 0;
+    uint64_t mOffset = 0;     // recording offset of mBuffer[0]
+    bool mEnd = false;
+};
+
 template <class Scanner, class ReadChunk>
 void feedInChunks(Scanner& scanner, ReadChunk readChunk, std::size_t chunkSize = kChunkSize)
 {
-    std::vector<unsigned char> buffer(Scanner::kMaxLookahead + chunkSize);
-    std::size_t carried = 0;      // bytes at buffer start kept from the last window
-    uint64_t bufferOffset = 0;    // recording offset of buffer[0]
+    ChunkFeed feed(Scanner::kMaxLookahead, chunkSize);
     for (;;) {
-        const std::size_t delivered = readChunk(buffer.data() + carried, chunkSize);
-        const std::size_t length = carried + delivered;
-        const bool endOfInput = delivered == 0;
-        scanner.scan(buffer.data(), length, bufferOffset, endOfInput);
-        if (endOfInput)
+        feed.read(readChunk);
+        scanner.scan(feed.window(), feed.length(), feed.offset(), feed.endOfInput());
+        if (feed.endOfInput())
             return;
-        const uint64_t windowEnd = bufferOffset + length;
-        const uint64_t next = scanner.nextPosition();
-        carried = next < windowEnd ? static_cast<std::size_t>(windowEnd - next) : 0;
-        std::memmove(buffer.data(), buffer.data() + (length - carried), carried);
-        bufferOffset = windowEnd - carried;
+        feed.advance(scanner.nextPosition());
     }
 }
 

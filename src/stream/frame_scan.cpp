@@ -30,7 +30,7 @@ void FrameScanner::scan(const unsigned char* window, std::size_t length, uint64_
         const unsigned char* b = window + (position - windowOffset);
         if (isFrameSignature(b)) {
             if (mIndex.headerVersion == -1)
-                detectHeaderVersion(b[4], mIndex.headerVersion, mIndex.headerSize);
+                detectHeaderVersion(b[4], mIndex.headerVersion, mIndex.headerSize, mReport);
             recordFrame(position);
             if (mIndex.headerSize != -1)
                 position += static_cast<uint64_t>(mIndex.headerSize);

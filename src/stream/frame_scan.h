@@ -25,6 +25,10 @@ struct FrameIndex {
 // is the signature's offset + header size + 1.
 class FrameScanner {
 public:
+    // `report`: print the streams' "Header version" line when the version
+    // is detected; the modern API scans silently.
+    explicit FrameScanner(bool report = true) : mReport(report) {}
+
     static constexpr std::size_t kMaxLookahead = 4; // bytes a test reads past its position
 
     // Examines the positions of the window that the scanner has not passed
@@ -37,12 +41,14 @@ public:
 
     uint64_t nextPosition() const { return mNextPosition; }
     FrameIndex& index() { return mIndex; }
+    const FrameIndex& index() const { return mIndex; }
 
 private:
     void recordFrame(uint64_t offset);
 
     FrameIndex mIndex;
     uint64_t mNextPosition = 0;
+    bool mReport = true;
     uint64_t mFrameIdxLast = 0; // offset of the last signature recorded
 };
 

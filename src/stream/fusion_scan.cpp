@@ -83,7 +83,7 @@ void FusionScanner::onFrameSignature(const unsigned char* b, uint64_t& position)
 {
     mTimes.startFrame();
     if (mIndex.headerVersion == -1)
-        detectHeaderVersion(b[4], mIndex.headerVersion, mIndex.headerSize);
+        detectHeaderVersion(b[4], mIndex.headerVersion, mIndex.headerSize, mReport);
     mIndex.idxKRM.push_back(position);
     mFrameIdxLast = position;
     skipHeader(position);

@@ -33,6 +33,10 @@ struct FusionIndex {
 // turn, so the first 0xFF 0xD9 after the image header wins.
 class FusionScanner {
 public:
+    // `report`: print the streams' "Header version" line when the version
+    // is detected; the modern API scans silently.
+    explicit FusionScanner(bool report = true) : mReport(report) {}
+
     static constexpr std::size_t kMaxLookahead = 4;
 
     void scan(const unsigned char* window, std::size_t length, uint64_t windowOffset,
@@ -40,6 +44,7 @@ public:
 
     uint64_t nextPosition() const { return mNextPosition; }
     FusionIndex& index() { return mIndex; }
+    const FusionIndex& index() const { return mIndex; }
     const FusionFrameTimes& frameTimes() const { return mTimes; }
 
 private:
@@ -52,6 +57,7 @@ private:
     FusionIndex mIndex;
     FusionFrameTimes mTimes;
     uint64_t mNextPosition = 0;
+    bool mReport = true;
     uint64_t mFrameIdxLast = 0; // offset of the last raw frame or image tag
 };
 

@@ -16,10 +16,12 @@ int updateHeaderSize(int headerVersion)
 
 namespace zivudurod {
 
-void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize)
+void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize, bool report)
 {
     headerVersion = static_cast<signed char>(versionByte);
     headerSize = updateHeaderSize(headerVersion);
+    if (!report)
+        return;
     std::cout << "Header version: " << headerVersion << " with " << headerSize
               << " bytes per header" << std::endl;
 }

@@ -3,18 +3,14 @@
 #ifndef ZIVUDUROD_STREAM_HEADER_SIZE_H
 #define ZIVUDUROD_STREAM_HEADER_SIZE_H
 
-#include "zivudurod.h" // ZIVUDUROD_API
-
-// Bytes per raw frame header for a header version: 35, 8200, 8204 or 2048,
-// or -1 for a version without a known header. Exported for callers that
-// step over headers themselves; not part of the public header.
-ZIVUDUROD_API int updateHeaderSize(int headerVersion);
+#include "zivudurod/parser.h" // updateHeaderSize
 
 namespace zivudurod {
 
 // Takes the version byte of the first signature (signed, so 0xFF reads -1),
-// looks up its header size and prints the "Header version: " line.
-void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize);
+// looks up its header size and, when `report` is set (the streams), prints
+// the "Header version: " line.
+void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& headerSize, bool report = true);
 
 // True when the four bytes at b are the ASCII signature "VORN"; compared one
 // byte at a time so the host byte order does not matter.

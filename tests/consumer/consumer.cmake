@@ -30,6 +30,10 @@ if(STEP STREQUAL "install")
   run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}")
   foreach(f
       "${STAGE}/include/zivudurod.h"
+      "${STAGE}/include/zivudurod.hpp"
+      "${STAGE}/include/zivudurod/config.h"
+      "${STAGE}/include/zivudurod/recording.hpp"
+      "${STAGE}/include/zivudurod/parser.h"
       "${libdir}/libzivudurod.so.${VERSION}"
       "${libdir}/pkgconfig/zivudurod.pc"
       "${libdir}/cmake/zivudurod/zivudurodConfig.cmake"
@@ -70,6 +74,7 @@ elseif(STEP STREQUAL "find_package")
       "-DCMAKE_CXX_FLAGS=${san_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${san_flags}")
   run(${CMAKE_COMMAND} --build "${build}")
   run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 elseif(STEP STREQUAL "pkg-config")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -89,6 +94,9 @@ elseif(STEP STREQUAL "pkg-config")
   run(${CXX} -std=c++11 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/consumer.cpp" -o "${build}/consumer"
       ${flags} "-Wl,-rpath,${pc_libdir}")
   run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run(${CXX} -std=c++17 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/modern.cpp" -o "${build}/modern"
+      ${flags} "-Wl,-rpath,${pc_libdir}")
+  run("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

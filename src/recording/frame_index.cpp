@@ -1,0 +1,246 @@
+#include "recording/frame_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recording/frame_decode.h"
+
+namespace zivudurod {
+
+namespace {
+
+// A chance signature is joined over at most this many following pieces.
+constexpr std::size_t kMaxJoinedPieces = 3;
+
+std::size_t maxLookahead() { return std::max(FrameScanner::kMaxLookahead, FusionScanner::kMaxLookahead); }
+
+} // namespace
+
+IndexBuilder::IndexBuilder(const Source& source, const Limits& limits)
+    : mSource(source), mLimits(limits), mFeed(maxLookahead())
+{
+}
+
+std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
+{
+    if (mDone)
+        return 0;
+    std::size_t delivered = 0;
+    mFeed.read([&](unsigned char* dest, std::size_t maxBytes) {
+        delivered = mSource.read(mScanned, dest, maxBytes);
+        return delivered;
+    });
+    mScanned += delivered;
+    const bool end = mFeed.endOfInput();
+    mMovie.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
+    mFusion.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
+    notePieces();
+    noteVersions(mFusionVersions, mFusion.index().idxKRM);
+    if (end) {
+        mMovie.finish(mSource.size());
+        mDone = true;
+    } else {
+        mFeed.advance(std::min(mMovie.nextPosition(), mFusion.nextPosition()));
+    }
+    if (!mKindKnown || mKind != Kind::fusion)
+        settleMovie();
+    if (!mKindKnown || mKind == Kind::fusion)
+        settleFusion();
+    decideKind();
+    publish(out);
+    return delivered;
+}
+
+// A signature is recorded in the window that holds it, so its version byte
+// is there too (unless the input ends before it).
+void IndexBuilder::noteVersions(std::vector<int>& versions, const std::vector<std::uint64_t>& offsets)
+{
+    const std::uint64_t from = mFeed.offset();
+    const std::uint64_t to = from + mFeed.length();
+    for (std::size_t k = versions.size(); k < offsets.size(); ++k) {
+        const std::uint64_t at = offsets[k] + 4;
+        versions.push_back(at >= from && at < to ? mFeed.window()[at - from] : -1);
+    }
+}
+
+void IndexBuilder::notePieces()
+{
+    const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
+    const std::uint64_t from = mFeed.offset();
+    const std::uint64_t to = from + mFeed.length();
+    for (std::size_t k = mPieces.size(); k < offsets.size(); ++k) {
+        const std::uint64_t at = offsets[k] + 4;
+        mPieces.push_back({offsets[k], at >= from && at < to ? mFeed.window()[at - from] : -1});
+    }
+}
+
+std::uint64_t IndexBuilder::pieceEnd(std::size_t k) const
+{
+    return k + 1 < mPieces.size() ? mPieces[k + 1].offset : mSource.size();
+}
+
+bool IndexBuilder::tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo& info) const
+{
+    if (size > mLimits.maxFrameBytes)
+        return false;
+    const FramePlace where{&mSource.path(), -1, static_cast<std::int64_t>(offset)};
+    std::vector<unsigned char> scratch;
+    const unsigned char* bytes = mSource.bytesAt(offset);
+    if (bytes == nullptr) {
+        scratch.resize(static_cast<std::size_t>(size));
+        mSource.readExact(offset, scratch.data(), scratch.size());
+        bytes = scratch.data();
+    }
+    try {
+        info = decodeFrameBytes(bytes, static_cast<std::size_t>(size), mLimits, where, nullptr, 0);
+        return true;
+    } catch (const Error& e) {
+        if (e.code() == Errc::changed || e.code() == Errc::io)
+            throw;
+        return false;
+    }
+}
+
+// Cheap tests only: the piece after k carries another version, cannot hold
+// a frame, or the two together are no larger than one and a half frames
+// next to them (or there is no frame to compare with yet).
+bool IndexBuilder::isJoinCandidate(std::size_t k) const
+{
+    const std::vector<Piece>& offsets = mPieces;
+    const std::uint64_t a = pieceEnd(k) - offsets[k].offset;
+    const std::uint64_t b = pieceEnd(k + 1) - offsets[k + 1].offset;
+    if (mPieces[k + 1].version != mPieces[k].version || b < 2048)
+        return true;
+    std::uint64_t reference = 0;
+    if (!mMovieEntries.empty())
+        reference = mMovieEntries.back().size;
+    else if (k + 3 < offsets.size() || (mDone && k + 2 < offsets.size()))
+        reference = pieceEnd(k + 2) - offsets[k + 2].offset;
+    else
+        return true;
+    return a + b <= reference + reference / 2;
+}
+
+// How many pieces after k belong to its frame: k decodes incomplete, and k
+// with the next pieces decodes complete, with k's width and, when a frame
+// precedes, that frame's shape. A chance signature close to its frame's end
+// also hides the next frame's signature in the header skip behind it: then
+// the next piece is moved to that signature (`moved`) when the frame up to
+// it decodes complete.
+std::size_t IndexBuilder::piecesToJoin(std::size_t k, bool& moved)
+{
+    moved = false;
+    const std::uint64_t start = mPieces[k].offset;
+    FrameInfo alone;
+    if (!tryDecode(start, pieceEnd(k) - start, alone) || alone.complete)
+        return 0;
+    FrameInfo before;
+    const bool hasBefore = !mMovieEntries.empty() &&
+                           tryDecode(mMovieEntries.back().offset, mMovieEntries.back().size, before);
+    auto fits = [&](const FrameInfo& joined) {
+        return joined.complete && joined.width == alone.width &&
+               (!hasBefore || (joined.width == before.width && joined.height == before.height));
+    };
+    for (std::size_t extra = 1; extra <= kMaxJoinedPieces && k + extra < mPieces.size(); ++extra) {
+        FrameInfo joined;
+        if (tryDecode(start, pieceEnd(k + extra) - start, joined) && fits(joined))
+            return extra;
+    }
+    const int headerSize = mMovie.index().headerSize;
+    if (k + 1 >= mPieces.size() || headerSize <= 0)
+        return 0;
+    const std::uint64_t chance = mPieces[k + 1].offset;
+    std::vector<unsigned char> skipped(static_cast<std::size_t>(
+        std::min<std::uint64_t>(pieceEnd(k + 1) - chance, static_cast<std::uint64_t>(headerSize) + 5)));
+    mSource.readExact(chance, skipped.data(), skipped.size());
+    for (std::size_t at = 1; at + 5 <= skipped.size(); ++at) {
+        if (std::memcmp(&skipped[at], "VORN", 4) != 0 || skipped[at + 4] != mPieces[k].version)
+            continue;
+        FrameInfo joined;
+        if (tryDecode(start, chance + at - start, joined) && fits(joined)) {
+            mPieces[k + 1] = {chance + at, skipped[at + 4]};
+            moved = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void IndexBuilder::settleMovie()
+{
+    // A piece's extent is known once the next signature is, or at the end.
+    auto settled = [&](std::size_t j) { return j + 1 < mPieces.size() || (mDone && j < mPieces.size()); };
+    while (mMovieNext < mPieces.size()) {
+        const std::size_t k = mMovieNext;
+        if (!settled(k) || (k + 1 < mPieces.size() && !settled(k + 1)))
+            break;
+        std::size_t extra = 0;
+        bool moved = false;
+        if (k + 1 < mPieces.size() && isJoinCandidate(k)) {
+            if (!mDone && !settled(k + kMaxJoinedPieces))
+                break;
+            extra = piecesToJoin(k, moved);
+        }
+        FrameEntry e;
+        e.offset = mPieces[k].offset;
+        e.size = pieceEnd(k + extra) - e.offset;
+        e.version = mPieces[k].version;
+        e.joined = extra > 0 || moved;
+        mMovieEntries.push_back(e);
+        mMovieNext = k + extra + 1;
+    }
+}
+
+void IndexBuilder::settleFusion()
+{
+    const FusionIndex& index = mFusion.index();
+    while (mFusionEntries.size() < index.idxJPEG.size()) {
+        const std::size_t k = mFusionEntries.size();
+        const bool closed = k < index.sizeJPEG.size();
+        if (!closed && !mDone)
+            break;
+        FrameEntry e;
+        e.offset = index.idxKRM[k];
+        e.size = index.idxJPEG[k] - index.idxKRM[k];
+        e.version = mFusionVersions[k];
+        e.hasImage = true;
+        e.imageOffset = index.idxJPEG[k];
+        e.imageSize = closed ? index.sizeJPEG[k] : mSource.size() - e.imageOffset;
+        e.imageComplete = closed;
+        mFusionEntries.push_back(e);
+    }
+}
+
+// Fusion once the fusion scan finds an image tag, unless two movie frames
+// were settled (and passed by the fusion scan) before: then movie, and a tag
+// further on is a chance one. Deciding early lets a deferred index hand out
+// frames while it grows.
+void IndexBuilder::decideKind()
+{
+    if (mKindKnown)
+        return;
+    if (!mFusion.index().idxJPEG.empty()) {
+        mKind = Kind::fusion;
+        mKindKnown = true;
+    } else if (mMovieEntries.size() >= 2 && mFusion.nextPosition() > mMovieEntries[1].offset) {
+        mKind = Kind::movie;
+        mKindKnown = true;
+    }
+    if (!mKindKnown && mDone && !mMovieEntries.empty()) {
+        mKind = Kind::movie;
+        mKindKnown = true;
+    }
+    if (mKindKnown && mKind == Kind::movie && mDone && mMovieEntries.size() == 1 && mMovieEntries[0].offset == 0)
+        mKind = Kind::frame;
+}
+
+void IndexBuilder::publish(std::vector<FrameEntry>& out)
+{
+    if (!mKindKnown)
+        return;
+    const std::vector<FrameEntry>& from = mKind == Kind::fusion ? mFusionEntries : mMovieEntries;
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(mPublished), from.end());
+    mPublished = from.size();
+}
+
+} // namespace zivudurod

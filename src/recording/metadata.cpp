@@ -1,0 +1,215 @@
+// Header fields by version, and the JSON form every face prints.
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/byte_order.h"
+#include "decode/thermo_raw_header.h"
+#include "zivudurod/json.hpp"
+#include "zivudurod/recording.hpp"
+
+namespace zivudurod {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), 0 when there is none.
+std::size_t utf8SequenceAt(const unsigned char* s, std::size_t left)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF; // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || s[1] < lo || s[1] > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (s[k] < 0x80 || s[k] > 0xBF)
+            return 0;
+    return n;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t b0 = bytes[i];
+        const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+// The shortest text that reads back as the same double.
+std::string number(double v)
+{
+    if (!std::isfinite(v))
+        return "null";
+    char buf[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+        if (std::strtod(buf, nullptr) == v)
+            break;
+    }
+    return buf;
+}
+
+template <class T>
+std::string field(const std::optional<T>& v)
+{
+    return v ? std::to_string(*v) : "null";
+}
+
+std::string field(const std::optional<double>& v) { return v ? number(*v) : "null"; }
+std::string field(const std::optional<std::string>& v) { return v ? jsonQuote(*v) : "null"; }
+
+// Text of a fixed-size field, trailing zero bytes removed.
+std::string text(const unsigned char* p, std::size_t n)
+{
+    while (n > 0 && p[n - 1] == 0)
+        --n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+} // namespace
+
+std::string jsonQuote(const std::string& textIn)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(textIn.data());
+    const std::size_t size = textIn.size();
+    std::string out;
+    out.reserve(size + 2);
+    out += '"';
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8SequenceAt(s + i, size - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD for the byte that cannot start a sequence here
+            ++i;
+        } else {
+            out.append(reinterpret_cast<const char*>(s + i), n);
+            i += n;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Metadata parseMetadata(const void* data, std::size_t size)
+{
+    Metadata m;
+    const auto* b = static_cast<const unsigned char*>(data);
+    if (b == nullptr || size < 5)
+        return m;
+    m.version = b[4];
+    const SerialDataLayout* layout = serialDataLayoutFor(b[4]);
+    if (layout == nullptr)
+        return m; // a version without a known layout: nothing more is known
+    // A field is read where its bytes are there.
+    auto has = [size](std::size_t offset, std::size_t n) { return offset + n <= size; };
+    if (has(5, 4))
+        m.timestamp = loadLE32(b + 5);
+    if (has(9, 1))
+        m.cameraMaker = b[9];
+    if (m.version == August2016 || m.version == March2017) {
+        using H = ThermoRawHeaderAugust2016; // version 6 shares these places
+        if (has(offsetof(H, temperature_FPA_C10), 2))
+            m.fpaTemperatureC = loadLE16(b + offsetof(H, temperature_FPA_C10)) / 10.0;
+        if (has(offsetof(H, temperature_FPA_raw), 2))
+            m.fpaTemperatureRaw = loadLE16(b + offsetof(H, temperature_FPA_raw));
+        if (has(offsetof(H, temperature_Housing_C100), 2))
+            m.housingTemperatureC = loadLE16(b + offsetof(H, temperature_Housing_C100)) / 100.0;
+        if (has(offsetof(H, camera_serial_number), 4))
+            m.cameraSerial = loadLE32(b + offsetof(H, camera_serial_number));
+        if (has(offsetof(H, sensor_serial_number), 4))
+            m.sensorSerial = loadLE32(b + offsetof(H, sensor_serial_number));
+        if (has(offsetof(H, part_number), 16))
+            m.partNumber = text(b + offsetof(H, part_number), 16);
+    }
+    if (m.version == March2017) {
+        using H = ThermoRawHeaderMarch2017;
+        if (has(offsetof(H, device_id), 4))
+            m.deviceId = loadLE32(b + offsetof(H, device_id));
+        if (has(offsetof(H, device_serial_number), 12))
+            m.deviceSerial = text(b + offsetof(H, device_serial_number), 12);
+        if (has(offsetof(H, sonyfcb_horizontal_adjustment), 4))
+            m.horizontalAdjustment = static_cast<std::int32_t>(loadLE32(b + offsetof(H, sonyfcb_horizontal_adjustment)));
+        if (has(offsetof(H, sonyfcb_vertical_adjustment), 4))
+            m.verticalAdjustment = static_cast<std::int32_t>(loadLE32(b + offsetof(H, sonyfcb_vertical_adjustment)));
+        if (has(offsetof(H, sonyfcb_scale), 4))
+            m.scale = loadLE32(b + offsetof(H, sonyfcb_scale));
+    }
+    std::vector<char> serial;
+    if (readSerialData(b, size, serial))
+        m.serialData = std::vector<std::uint8_t>(serial.begin(), serial.end());
+    return m;
+}
+
+std::string metadataJson(const Metadata& m)
+{
+    std::string j = "{\"version\":" + (m.version >= 0 ? std::to_string(m.version) : std::string("null"));
+    j += ",\"timestamp\":" + field(m.timestamp);
+    j += ",\"camera_maker\":" + field(m.cameraMaker);
+    j += ",\"fpa_temperature_c\":" + field(m.fpaTemperatureC);
+    j += ",\"fpa_temperature_raw\":" + field(m.fpaTemperatureRaw);
+    j += ",\"housing_temperature_c\":" + field(m.housingTemperatureC);
+    j += ",\"camera_serial\":" + field(m.cameraSerial);
+    j += ",\"sensor_serial\":" + field(m.sensorSerial);
+    j += ",\"part_number\":" + field(m.partNumber);
+    j += ",\"device_id\":" + field(m.deviceId);
+    j += ",\"device_serial\":" + field(m.deviceSerial);
+    j += ",\"horizontal_adjustment\":" + field(m.horizontalAdjustment);
+    j += ",\"vertical_adjustment\":" + field(m.verticalAdjustment);
+    j += ",\"scale\":" + field(m.scale);
+    j += ",\"serial_data\":" + (m.serialData ? "\"" + base64(*m.serialData) + "\"" : std::string("null"));
+    return j + "}";
+}
+
+} // namespace zivudurod

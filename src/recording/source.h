@@ -1,0 +1,57 @@
+// Where a recording's bytes come from: a regular file read with positioned
+// reads (never mapped, so any size works in bounded memory), or a block of
+// memory, borrowed or owned. Reads are safe from any number of threads.
+#ifndef ZIVUDUROD_RECORDING_SOURCE_H
+#define ZIVUDUROD_RECORDING_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zivudurod {
+
+class Source {
+public:
+    // Refuses anything but a regular file before opening it, so that a FIFO
+    // or device cannot block. Throws Error (not_found, permission,
+    // not_regular, io).
+    static Source file(const std::string& path);
+    static Source memory(const void* data, std::size_t size);
+    static Source owned(std::vector<std::uint8_t> bytes);
+
+    Source(Source&& other) noexcept;
+    Source& operator=(Source&& other) noexcept;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source();
+
+    const std::string& path() const { return mPath; }
+    std::uint64_t size() const { return mSize; } // at open
+    bool isFile() const { return mFd >= 0; }
+
+    // The bytes at `offset` of a memory source; null for a file.
+    const unsigned char* bytesAt(std::uint64_t offset) const { return mData ? mData + offset : nullptr; }
+
+    // Up to `count` bytes at `offset`, fewer only where the input ends.
+    // A file that shrank or changed size since open gives Errc::changed,
+    // naming `frame` (-1 for none) and `offset`.
+    std::size_t read(std::uint64_t offset, void* dest, std::size_t count, std::int64_t frame = -1) const;
+    // Exactly `count` bytes, or Errc::changed.
+    void readExact(std::uint64_t offset, void* dest, std::size_t count, std::int64_t frame = -1) const;
+
+private:
+    Source() = default;
+    [[noreturn]] void changed(std::int64_t frame, std::uint64_t offset) const;
+    void checkSize(std::int64_t frame, std::uint64_t offset) const;
+
+    std::string mPath;
+    int mFd = -1;
+    std::uint64_t mSize = 0;
+    const unsigned char* mData = nullptr;
+    std::vector<std::uint8_t> mOwned;
+};
+
+} // namespace zivudurod
+
+#endif
