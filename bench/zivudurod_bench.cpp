@@ -26,6 +26,7 @@
 #include "krm_writer.h"
 #include "reference.h"
 #include "zivudurod.h"
+#include "zivudurod/measure.hpp"
 #include "zivudurod/render.hpp"
 
 namespace ref = zivudurod::reference;
@@ -566,6 +567,84 @@ void printTable(std::FILE* out, const std::vector<Row>& rows)
     }
 }
 
+
+// --- measuring regions ---------------------------------------------------------------
+// A spot, a 64x64 rectangle and a 40x30 ellipse measured on a 640x512 frame,
+// against decoding that frame alone. The masks are made once, as a caller
+// measuring every frame keeps them. Its own frame, so that running only
+// these benchmarks makes no recordings.
+
+struct MeasureInput {
+    Bytes frame = frameOf(640, 512, realisticScene(640, 512, 7), 7);
+    std::vector<uint16_t> values;
+    std::vector<zivudurod::RegionMask> masks;
+    zivudurod::Calibration calibration = zivudurod::Calibration::linear(0.04, -273.15);
+
+    MeasureInput()
+    {
+        TauBitmapRaw raw(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
+        values.assign(raw.getDataRaw(), raw.getDataRaw() + raw.getDataRawSize());
+        for (const char* text : {"spot:200,280", "rect:150,250,64,64", "ellipse:460,150,20,15"})
+            masks.emplace_back(zivudurod::parseRegion(text), 640, 512);
+    }
+};
+
+MeasureInput& measureInput()
+{
+    static MeasureInput input;
+    return input;
+}
+
+void decodeForMeasuring(benchmark::State& state)
+{
+    const Bytes& frame = measureInput().frame;
+    for (auto _ : state) {
+        TauBitmapRaw raw(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
+        benchmark::DoNotOptimize(raw.getDataRaw());
+    }
+}
+
+void measureRegions(benchmark::State& state, bool calibrated)
+{
+    MeasureInput& input = measureInput();
+    const zivudurod::ImageView image{input.values.data(), 640, 512, 0};
+    zivudurod::MeasureOptions options;
+    options.above = calibrated ? 30 : 8000;
+    options.calibration = calibrated ? &input.calibration : nullptr;
+    for (auto _ : state) {
+        for (const zivudurod::RegionMask& mask : input.masks)
+            benchmark::DoNotOptimize(zivudurod::measure(image, mask, options));
+    }
+}
+
+void addMeasureBenchmarks()
+{
+    const auto one = [] { return 1.0; };
+    add("measure decode 640x512", one, decodeForMeasuring);
+    add("measure 3 regions raw", one, [](benchmark::State& s) { measureRegions(s, false); });
+    add("measure 3 regions calibrated", one, [](benchmark::State& s) { measureRegions(s, true); });
+}
+
+// Frames per second decoding alone (Before) and decoding then measuring
+// (After); the target is on the time added.
+void addMeasureRows(const CollectingReporter& results, std::vector<Row>& rows)
+{
+    const double decode = results.rate("measure decode 640x512");
+    const struct {
+        const char* figure;
+        const char* name;
+    } cases[] = {{"decode + measure spot, 64x64 rect, 40x30 ellipse", "measure 3 regions raw"},
+                 {"  the same with a calibration and a threshold", "measure 3 regions calibrated"}};
+    for (const auto& c : cases) {
+        const double measure = results.rate(c.name);
+        const bool measured = decode > 0 && measure > 0;
+        const double both = measured ? 1 / (1 / decode + 1 / measure) : -1;
+        const double added = measured ? 100 * decode / measure : -1;
+        rows.push_back({c.figure, "frames/s", number(decode), number(both), measured ? "+" + number(added) + " %" : "-",
+                        "<= +10 %", !measured ? "-" : added <= 10 ? "yes" : "NO"});
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -636,6 +715,8 @@ int main(int argc, char** argv)
 
     add("play library", [] { return static_cast<double>(inputs().movieFrames); }, playLibrary, 1);
     add("play reference", [] { return static_cast<double>(kReferenceFramesPerPass); }, playReference, 1);
+
+    addMeasureBenchmarks();
 
     CollectingReporter results;
     benchmark::RunSpecifiedBenchmarks(&results);
@@ -708,6 +789,8 @@ int main(int argc, char** argv)
                     number(gPeakAfter1000 / 1024.0), number(gPeakAfter10000 / 1024.0),
                     peakMeasured ? "+" + number((gPeakAfter10000 - gPeakAfter1000) / 1024.0) + " MiB" : "-",
                     "no growth", verdict(peakMeasured, gPeakAfter10000 - gPeakAfter1000 < 1024)});
+
+    addMeasureRows(results, rows);
 
     std::fprintf(table, "\nzivudurod %s: library against the reference versions (Before), fastest of 3 runs each\n",
                  ZIVUDUROD_VERSION_STRING);

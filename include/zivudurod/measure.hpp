@@ -1,5 +1,11 @@
 // Measurements: regions of interest, their statistics, and calibrations
 // from raw counts to degrees Celsius. Pixels count from 0, origin top-left.
+//
+// The usual loop: parse the regions once (parseRegions), make a RegionMask
+// for each at the frame size, then call measure() on every frame with the
+// masks; a mask holds the region's pixel spans, so a frame costs only a
+// pass over the pixels inside. Nothing here prints or touches files: the
+// faces read a calibration file and hand its text to parseCalibrationJson.
 #ifndef ZIVUDUROD_MEASURE_HPP
 #define ZIVUDUROD_MEASURE_HPP
 
@@ -16,7 +22,210 @@
 
 namespace zivudurod {
 
-// Filled in with the measurement work.
+// --- regions ---------------------------------------------------------------
+
+enum class RegionKind { spot, rect, ellipse, poly, frame };
+ZIVUDUROD_API const char* regionKindName(RegionKind kind); // as in the text
+
+struct RegionPoint {
+    double x = 0;
+    double y = 0;
+};
+
+// One region as parsed. Only the fields of its kind are meaningful.
+//   spot:X,Y[,R]          the (2R+1) x (2R+1) square around pixel X,Y (R 0: one pixel)
+//   rect:X,Y,W,H          pixels X..X+W-1, Y..Y+H-1
+//   ellipse:CX,CY,RX,RY   pixels with ((x-CX)/RX)^2 + ((y-CY)/RY)^2 <= 1
+//   poly:X1,Y1,X2,Y2,...  pixels whose centre (x+0.5, y+0.5) is inside by the
+//                         even-odd rule, so a polygon on a rect's corners is that rect
+//   frame                 every pixel
+// spot and rect take integers, ellipse and poly any decimal numbers.
+struct Region {
+    std::string name;  // NAME= given before the region, else `text`
+    std::string text;  // the region as written, without the name
+    RegionKind kind = RegionKind::frame;
+    std::int64_t x = 0, y = 0;          // spot: the centre pixel; rect: the top-left pixel
+    std::int64_t width = 0, height = 0; // rect, at least 1
+    std::int64_t radius = 0;            // spot, at least 0
+    double cx = 0, cy = 0, rx = 0, ry = 0; // ellipse, radii above 0
+    std::vector<RegionPoint> points;    // poly, at least 3
+};
+
+// "[NAME=]KIND:..." or "[NAME=]frame". Errc::invalid_argument naming the
+// text and what is wrong. A name is UTF-8 text without control characters
+// and without '='.
+ZIVUDUROD_API Region parseRegion(const std::string& text);
+// Checks a list (names unique: Errc::invalid_argument naming a repeated one).
+ZIVUDUROD_API void validateRegions(const std::vector<Region>& regions);
+// parseRegion for each, then validateRegions.
+ZIVUDUROD_API std::vector<Region> parseRegions(const std::vector<std::string>& texts);
+
+// A region's pixels in a frame of one size, clipped to it: runs of pixels
+// x0..x1-1 in row y, in row-major order. Keep one per region and frame size.
+struct RegionSpan {
+    std::uint32_t y = 0;
+    std::uint32_t x0 = 0;
+    std::uint32_t x1 = 0; // one past the last
+};
+
+class ZIVUDUROD_API RegionMask {
+public:
+    RegionMask() = default; // empty: measure() refuses it
+    // Errc::out_of_range naming the region when none of its pixels is inside
+    // the width x height frame.
+    RegionMask(const Region& region, std::uint32_t width, std::uint32_t height);
+
+    const Region& region() const { return mRegion; }
+    std::uint32_t width() const { return mWidth; }
+    std::uint32_t height() const { return mHeight; }
+    const std::vector<RegionSpan>& spans() const { return mSpans; }
+    std::size_t count() const { return mCount; } // pixels inside
+    bool contains(std::uint32_t x, std::uint32_t y) const;
+
+private:
+    Region mRegion;
+    std::uint32_t mWidth = 0;
+    std::uint32_t mHeight = 0;
+    std::vector<RegionSpan> mSpans;
+    std::size_t mCount = 0;
+};
+
+// --- calibration -------------------------------------------------------------
+
+enum class CalibrationKind { raw, linear, planck };
+
+// T = B / ln(R / (S_o + O) + F) - 273.15 with the object signal
+// S_o = (S - (1 - E) S_r) / E and the reflected signal
+// S_r = R / (exp(B / (TR + 273.15)) - F) - O.
+struct PlanckParameters {
+    double R = 0, B = 0, F = 1, O = 0;
+    double emissivity = 1;   // E, in (0, 1]
+    double reflectedC = 20;  // TR, degrees Celsius
+};
+
+// Raw counts to degrees Celsius (raw: the counts themselves). Values of the
+// 14-bit sensor range (0..16383) convert through a table made once; a value
+// that cannot convert (logarithm of a non-positive number, a zero divisor,
+// a result that is not finite) is NaN, never a made-up temperature. Copies
+// share the table.
+class ZIVUDUROD_API Calibration {
+public:
+    static constexpr std::size_t tableSize = 16384;
+
+    Calibration(); // raw
+    // Errc::invalid_argument for a gain of 0, or a gain or offset not finite.
+    static Calibration linear(double gain, double offset);
+    // Errc::invalid_argument for non-finite parameters, an emissivity outside
+    // (0, 1], a reflected temperature at or below absolute zero, or a
+    // reflected signal that cannot be computed when E < 1.
+    static Calibration planck(const PlanckParameters& parameters);
+
+    CalibrationKind kind() const;
+    double gain() const;   // linear; raw: 1
+    double offset() const; // linear; raw: 0
+    const PlanckParameters& planck() const; // planck only meaningful
+
+    // Through the table (exact conversion above it).
+    float operator()(std::uint16_t raw) const { return raw < tableSize ? mTable[raw] : float(toCelsius(raw)); }
+    const float* table() const { return mTable; } // tableSize entries
+    double toCelsius(double raw) const; // computed, without the table
+    double toRaw(double celsius) const; // the inverse; NaN where there is none
+    // Converts a frame into rows of floats `outStride` floats apart (0: width).
+    void convert(const ImageView& image, float* out, std::size_t outStride = 0) const;
+    // The option text ("raw", "linear:G,O", "planck:R,B,F,O,E,TR") that
+    // parseCalibration reads back into the same calibration.
+    std::string text() const;
+
+private:
+    struct Impl;
+    explicit Calibration(std::shared_ptr<const Impl> impl);
+    std::shared_ptr<const Impl> mImpl;
+    const float* mTable = nullptr;
+};
+
+// "raw", "linear:GAIN,OFFSET" or "planck:R,B,F,O[,E[,TR]]" (E default 1, TR
+// default 20 degrees Celsius). Errc::invalid_argument naming the text.
+ZIVUDUROD_API Calibration parseCalibration(const std::string& text);
+// True when the text is option text for parseCalibration; otherwise the
+// faces take it as the path of a JSON file.
+ZIVUDUROD_API bool isCalibrationText(const std::string& text);
+// The text of a calibration file: one flat JSON object of numbers and the
+// string "kind": {"kind":"linear","gain":G,"offset":O}, or
+// {"kind":"planck","R":..,"B":..,"F":..,"O":..[,"emissivity":E][,"reflected_c":TR]},
+// or {"kind":"raw"}. Anything else (other members, nesting, escapes,
+// repeated members) is Errc::invalid_argument saying what and where.
+ZIVUDUROD_API Calibration parseCalibrationJson(const std::string& json);
+
+// --- statistics --------------------------------------------------------------
+
+struct MeasureOptions {
+    // Count the pixels above this value (strictly): degrees Celsius when a
+    // calibration other than raw is given, else raw counts.
+    std::optional<double> above;
+    // Adds the statistics in degrees Celsius; null or raw: none.
+    const Calibration* calibration = nullptr;
+};
+
+// Statistics of one region in one frame. sd divides by the count; the
+// median of an even count is the mean of the two middle values. Hot and cold
+// are the first highest and lowest raw values in row-major order.
+struct Stats {
+    std::size_t count = 0;
+    std::uint16_t min = 0;
+    std::uint16_t max = 0;
+    double mean = 0;
+    double sd = 0;
+    double median = 0;
+    std::uint32_t hotX = 0, hotY = 0;
+    std::uint32_t coldX = 0, coldY = 0;
+
+    bool hasAbove = false;       // MeasureOptions::above was given
+    std::size_t aboveCount = 0;  // pixels above it (a NaN temperature is not)
+    double aboveFraction = 0;    // aboveCount / count
+
+    // With a calibration: the statistics of the converted values of the
+    // pixels that convert (countC of them); all NaN when none does.
+    bool calibrated = false;
+    std::size_t countC = 0;
+    double minC = 0, maxC = 0, meanC = 0, sdC = 0, medianC = 0;
+};
+
+// Errc::invalid_argument when the image is not of the mask's size, or the
+// mask is empty. Safe to call from several threads at once.
+ZIVUDUROD_API Stats measure(const ImageView& image, const RegionMask& mask,
+                            const MeasureOptions& options = MeasureOptions());
+
+// --- rows for tables -----------------------------------------------------------
+
+// Every column a stats table can have, in order: frame, timestamp, region,
+// count, min, max, mean, sd, median, hot_x, hot_y, cold_x, cold_y,
+// above_count, above_fraction, min_c, max_c, mean_c, sd_c, median_c.
+ZIVUDUROD_API const std::vector<std::string>& statsColumnNames();
+// The columns of a table: above_* only with a threshold, *_c only with a
+// calibration.
+ZIVUDUROD_API std::vector<std::string> statsColumns(bool above, bool calibrated);
+
+// One row: the frame number as the face counts it, the frame's timestamp
+// when it has one, the region's name and its statistics (which columns
+// appear follows stats.hasAbove and stats.calibrated).
+struct StatsRow {
+    std::uint64_t frame = 0;
+    std::optional<std::uint32_t> timestamp;
+    std::string region;
+    Stats stats;
+};
+
+// The fields as text, one per column of statsColumns(); numbers are written
+// the same in every locale (integers plain, fractions with up to 10
+// significant digits, degrees Celsius with up to 7); a missing timestamp or
+// a NaN is an empty field.
+ZIVUDUROD_API std::vector<std::string> statsFields(const StatsRow& row);
+// The fields as one CSV line (no line end), quoted where needed.
+ZIVUDUROD_API std::string statsCsvLine(const StatsRow& row);
+// The header line that goes with statsCsvLine.
+ZIVUDUROD_API std::string statsCsvHeader(bool above, bool calibrated);
+// One JSON object with the column names as keys; an empty field is null.
+ZIVUDUROD_API std::string statsJsonObject(const StatsRow& row);
 
 } // namespace zivudurod
 

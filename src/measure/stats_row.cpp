@@ -1,0 +1,204 @@
+#include "measure/stats_row.h"
+
+#include "measure/number_text.h"
+#include "zivudurod/measure.hpp"
+
+namespace zivudurod {
+
+namespace measuring {
+
+std::string csvField(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string jsonString(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, or 0.
+        std::size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
+        if (length && static_cast<std::size_t>(end - p) >= length) {
+            unsigned codepoint = c & (0xFF >> (length + 1));
+            for (std::size_t k = 1; k < length && length; ++k) {
+                if ((p[k] & 0xC0) != 0x80)
+                    length = 0;
+                else
+                    codepoint = (codepoint << 6) | (p[k] & 0x3F);
+            }
+            if (length && ((length == 3 && codepoint < 0x800) || (length == 4 && codepoint < 0x10000) ||
+                           codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)))
+                length = 0;
+        } else {
+            length = 0;
+        }
+        if (length) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace measuring
+
+namespace {
+
+enum Group { always, withAbove, withCalibration };
+
+struct Column {
+    const char* name;
+    Group group;
+};
+
+const Column kColumns[] = {
+    {"frame", always},           {"timestamp", always},       {"region", always},   {"count", always},
+    {"min", always},             {"max", always},             {"mean", always},     {"sd", always},
+    {"median", always},          {"hot_x", always},           {"hot_y", always},    {"cold_x", always},
+    {"cold_y", always},          {"above_count", withAbove},  {"above_fraction", withAbove},
+    {"min_c", withCalibration},  {"max_c", withCalibration},  {"mean_c", withCalibration},
+    {"sd_c", withCalibration},   {"median_c", withCalibration},
+};
+
+bool shown(Group group, bool above, bool calibrated)
+{
+    return group == always || (group == withAbove && above) || (group == withCalibration && calibrated);
+}
+
+// Column name and field text, in column order.
+std::vector<std::pair<std::string, std::string>> namedFields(const StatsRow& row)
+{
+    using measuring::kCelsiusDigits;
+    using measuring::kRawDigits;
+    using measuring::writeNumber;
+    const Stats& s = row.stats;
+    const std::string values[] = {
+        std::to_string(row.frame),
+        row.timestamp ? std::to_string(*row.timestamp) : std::string(),
+        row.region,
+        std::to_string(s.count),
+        std::to_string(s.min),
+        std::to_string(s.max),
+        writeNumber(s.mean, kRawDigits),
+        writeNumber(s.sd, kRawDigits),
+        writeNumber(s.median, kRawDigits),
+        std::to_string(s.hotX),
+        std::to_string(s.hotY),
+        std::to_string(s.coldX),
+        std::to_string(s.coldY),
+        std::to_string(s.aboveCount),
+        writeNumber(s.aboveFraction, kRawDigits),
+        writeNumber(s.minC, kCelsiusDigits),
+        writeNumber(s.maxC, kCelsiusDigits),
+        writeNumber(s.meanC, kCelsiusDigits),
+        writeNumber(s.sdC, kCelsiusDigits),
+        writeNumber(s.medianC, kCelsiusDigits),
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (std::size_t k = 0; k < sizeof kColumns / sizeof kColumns[0]; ++k) {
+        if (shown(kColumns[k].group, s.hasAbove, s.calibrated))
+            fields.emplace_back(kColumns[k].name, values[k]);
+    }
+    return fields;
+}
+
+} // namespace
+
+const std::vector<std::string>& statsColumnNames()
+{
+    static const std::vector<std::string> names = statsColumns(true, true);
+    return names;
+}
+
+std::vector<std::string> statsColumns(bool above, bool calibrated)
+{
+    std::vector<std::string> names;
+    for (const Column& column : kColumns) {
+        if (shown(column.group, above, calibrated))
+            names.push_back(column.name);
+    }
+    return names;
+}
+
+std::vector<std::string> statsFields(const StatsRow& row)
+{
+    std::vector<std::string> fields;
+    for (auto& field : namedFields(row))
+        fields.push_back(std::move(field.second));
+    return fields;
+}
+
+std::string statsCsvHeader(bool above, bool calibrated)
+{
+    std::string line;
+    for (const std::string& name : statsColumns(above, calibrated))
+        line += (line.empty() ? "" : ",") + name;
+    return line;
+}
+
+std::string statsCsvLine(const StatsRow& row)
+{
+    std::string line;
+    bool first = true;
+    for (const auto& field : namedFields(row)) {
+        if (!first)
+            line += ',';
+        first = false;
+        line += measuring::csvField(field.second);
+    }
+    return line;
+}
+
+std::string statsJsonObject(const StatsRow& row)
+{
+    std::string object = "{";
+    for (const auto& field : namedFields(row)) {
+        if (object.size() > 1)
+            object += ',';
+        object += measuring::jsonString(field.first) + ':';
+        if (field.first == "region")
+            object += measuring::jsonString(field.second);
+        else
+            object += field.second.empty() ? "null" : field.second;
+    }
+    return object + "}";
+}
+
+} // namespace zivudurod
