@@ -122,7 +122,7 @@ std::string cookieValue(const std::string& header, const std::string& name)
 // the frames indexed so far (else 404).
 std::size_t frameIndex(const std::string& text, std::size_t frames)
 {
-    if (text.empty() || text.size() > 20 ||
+    if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Refusal{400, "frame number '" + text + "' is not a whole number"};
     std::uint64_t n = 0;
@@ -152,6 +152,20 @@ std::string param(const std::map<std::string, std::string>& query, const std::st
 {
     const auto it = query.find(name);
     return it == query.end() ? fallback : it->second;
+}
+
+// A contrast region outside the picture is a malformed request (400), not
+// a missing frame.
+zivudurod::DisplayRange renderChecked(const zivudurod::ImageView& image, const zivudurod::RenderOptions& options,
+                                      std::uint8_t* out, zivudurod::DisplayState* state)
+{
+    try {
+        return zivudurod::render(image, options, out, 0, state);
+    } catch (const zivudurod::Error& e) {
+        if (e.code() == Errc::out_of_range)
+            throw Refusal{400, e.what()};
+        throw;
+    }
 }
 
 const char* const kSecurityHeaders[][2] = {
@@ -525,9 +539,9 @@ Response Handler::frameImage(std::size_t index, const std::map<std::string, std:
             entry->state = zivudurod::DisplayState(damping);
             entry->damping = damping;
         }
-        range = zivudurod::render(f.view(), options, rgb.data(), 0, &entry->state);
+        range = renderChecked(f.view(), options, rgb.data(), &entry->state);
     } else {
-        range = zivudurod::render(f.view(), options, rgb.data());
+        range = renderChecked(f.view(), options, rgb.data(), nullptr);
     }
     Response r;
     r.contentType = "image/png";
