@@ -309,8 +309,12 @@ Response Handler::route(const Request& request)
 {
     if (request.target.size() > kMaxTargetLength)
         throw Refusal{414, "request target longer than " + std::to_string(kMaxTargetLength) + " bytes"};
-    if (request.headers.size() > kMaxHeaderCount)
-        throw Refusal{431, "more than " + std::to_string(kMaxHeaderCount) + " headers"};
+    std::size_t headerBytes = 0;
+    for (const auto& h : request.headers)
+        headerBytes += h.first.size() + h.second.size();
+    if (request.headers.size() > kMaxHeaderCount || headerBytes > kMaxHeaderBytes)
+        throw Refusal{431, "more than " + std::to_string(kMaxHeaderCount) + " headers or " +
+                               std::to_string(kMaxHeaderBytes) + " bytes of them"};
     // DNS rebinding: a page of another site reaching this port by a name of
     // its own sends that name as Host.
     const std::string host = lower(request.header("Host"));

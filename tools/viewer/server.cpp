@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -87,6 +88,14 @@ private:
 
 // C stdio rather than the C++ streams: the tool points those elsewhere to
 // keep the library's own lines off standard output.
+// httplib listens with a backlog of 5 connections: a page's burst of
+// requests overflows that and waits a second or more for the client to try
+// again. Listening once more on the bound socket sets a larger backlog.
+class Server : public httplib::Server {
+public:
+    bool widenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
+
 void note(const std::string& text)
 {
     std::fprintf(stderr, "zivudurod: %s\n", text.c_str());
@@ -212,7 +221,7 @@ int runViewer(const ViewerOptions& options)
         return 1;
     }
 
-    httplib::Server server;
+    Server server;
     const int threads = options.threads > 0 ? options.threads : 4;
     server.new_task_queue = [threads] { return new BoundedPool(static_cast<std::size_t>(threads), 64); };
     server.set_payload_max_length(4096);
@@ -234,6 +243,8 @@ int runViewer(const ViewerOptions& options)
              " (in use, or not an address of this machine)");
         return 1;
     }
+    if (!server.widenBacklog(128))
+        note("could not widen the connection backlog; bursts of requests may be slow");
     if (options.hostGiven)
         note("warning: listening on " + options.host +
              " as asked; anyone who can reach that address and learns the address below can read the recording");
@@ -285,10 +296,10 @@ int runViewer(const ViewerOptions& options)
 
     const std::string url = "http://" + (options.hostGiven ? hostForUrl(options.host) : std::string("127.0.0.1")) +
                             ":" + portText + "/?token=" + token;
-    std::fprintf(stdout, "%s\n", url.c_str());
-    std::fflush(stdout);
     note("viewing " + options.file + " (" + std::to_string(recording->frameCount()) +
          (recording->indexComplete() ? "" : "+") + " frames); Ctrl-C stops");
+    std::fprintf(stdout, "%s\n", url.c_str());
+    std::fflush(stdout);
     if (options.openBrowser)
         openBrowser(url);
 

@@ -53,6 +53,7 @@ struct HandlerConfig {
 constexpr std::size_t kMaxTargetLength = 4096;
 constexpr std::size_t kMaxBodyLength = 0; // GET only
 constexpr std::size_t kMaxHeaderCount = 64;
+constexpr std::size_t kMaxHeaderBytes = 8192;
 
 class Handler {
 public:
