@@ -221,7 +221,7 @@
     const scale = fit >= 1 ? Math.floor(fit) : Math.max(fit, 0.25);
     el.thermal.style.width = `${Math.round(w * scale)}px`;
     el.thermal.style.height = `${Math.round(h * scale)}px`;
-    el.visible.style.maxHeight = `${Math.round(h * scale)}px`;
+    el.visible.style.height = `${Math.round(h * scale)}px`; // side by side at the same height
     el.overlay.setAttribute('viewBox', `0 0 ${w} ${h}`);
   }
 
@@ -414,6 +414,14 @@
     g.fillText(String(hi), 2 * dpr, pad);
     g.textBaseline = 'bottom';
     g.fillText(String(lo), 2 * dpr, h - pad);
+    g.textBaseline = 'top';
+    let lx = w - pad;
+    for (const [k, colour] of [['min', '#4fa3ff'], ['mean', '#e6e6e6'], ['max', '#ff6b6b']]) {
+      lx -= g.measureText(k).width;
+      g.fillStyle = colour;
+      g.fillText(k, lx, pad);
+      lx -= 8 * dpr;
+    }
     const cur = X(state.frame - 1);
     g.strokeStyle = '#ffb454';
     g.lineWidth = dpr;
