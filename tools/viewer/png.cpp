@@ -35,10 +35,11 @@ std::string encodeRgbPng(std::uint32_t width, std::uint32_t height, const std::u
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
     check(spng_set_ihdr(ctx.get(), &ihdr));
-    // Playback encodes a frame per request: the fastest zlib level and one
-    // filter keep a 640x512 frame at a few milliseconds.
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1));
-    check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB));
+    // Playback encodes a frame per request and sends it over loopback:
+    // stored (level 0, no filter) costs the server and the browser the least
+    // time, about 1 ms for 640x512, where level 1 costs some 8 ms.
+    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 0));
+    check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
     const std::size_t length = static_cast<std::size_t>(width) * height * 3;
     check(spng_encode_image(ctx.get(), rgb, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
     std::size_t size = 0;

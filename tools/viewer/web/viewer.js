@@ -181,7 +181,7 @@
         due += playInterval();
         const wait = due - performance.now();
         if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-        else due = performance.now(); // late: do not race to catch up
+        else if (-wait > playInterval()) due = performance.now(); // far behind: do not race to catch up
         if (!state.playing) { p.bitmap.close(); break; }
         draw(p);
         state.frame = state.want = next;
