@@ -70,6 +70,6 @@ bench: deps-check
 # The viewer in headless Chromium: first frame, playback rate and slider
 # latency on a 640x512 recording of about 2 GiB written to $TMPDIR (or /tmp)
 # and removed afterwards; VIEWER_BENCH_FRAMES sets its length.
-VIEWER_BENCH_FRAMES ?= 8000
+VIEWER_BENCH_FRAMES ?= 7400
 bench-viewer:
 	@ZIVUDUROD=$(BENCH_BUILD)/tools/cli/zivudurod node tools/viewer/bench/viewer_bench.mjs $(VIEWER_BENCH_FRAMES)

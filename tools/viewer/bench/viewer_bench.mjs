@@ -1,13 +1,13 @@
 // Benchmark of the viewer in headless Chromium on a 640x512 recording:
 // time to the first frame on screen, playback rate, slider latency.
 //   ZIVUDUROD=build/tools/cli/zivudurod node viewer_bench.mjs [FRAMES]
-// FRAMES (default 5000, about 2 GiB) frames are written to $TMPDIR once and
+// FRAMES (default 7400, just under 2 GiB) frames are written to $TMPDIR once and
 // removed at the end. Prints one table; measures, asserts nothing.
-import { mkdtempSync, rmSync, statSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, rmSync, statSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const frames = Number(process.argv[2] || 5000);
+const frames = Number(process.argv[2] || 7400);
 const dir = mkdtempSync(path.join(os.tmpdir(), 'zivudurod-viewer-bench-'));
 process.env.ZIVUDUROD_TEST_TMP = dir;
 const { synth, startViewer } = await import('../tests/viewer-process.mjs');
@@ -19,9 +19,16 @@ let v;
 let browser;
 try {
   const t0 = Date.now();
-  const file = synth('bench.krf', ['--kind', 'movie', '--frames', String(frames), '--size', '640x512']);
+  // synth stops short of 2 GiB; a movie recording is frames back to back,
+  // so copies of a shorter one joined make the long one.
+  const copies = Math.ceil(frames / 1850);
+  const piece = synth('piece.krm', ['--kind', 'movie', '--frames', String(Math.ceil(frames / copies)), '--size', '640x512']);
+  const file = path.join(dir, 'bench.krm');
+  const pieceBytes = readFileSync(piece);
+  rmSync(piece);
+  for (let i = 0; i < copies; i++) appendFileSync(file, pieceBytes);
   const bytes = statSync(file).size;
-  row('recording', `${frames} frames of 640x512, ${(bytes / 2 ** 30).toFixed(2)} GiB (written in ${((Date.now() - t0) / 1000).toFixed(0)} s)`);
+  row('recording', `${Math.ceil(frames / copies) * copies} frames of 640x512, ${(bytes / 2 ** 30).toFixed(2)} GiB (written in ${((Date.now() - t0) / 1000).toFixed(0)} s)`);
   // Warm the page cache, as a recording just copied or looked at would be.
   readFileSync(file).length;
 

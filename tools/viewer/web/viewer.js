@@ -215,13 +215,14 @@
     const w = el.thermal.width, h = el.thermal.height;
     if (w < 2) return;
     const visible = !el.visibleWrap.hidden;
-    const roomW = el.pictures.clientWidth - 20 - (visible ? Math.min(360, el.pictures.clientWidth * 0.35) : 0);
+    const visibleW = visible ? Math.floor(Math.min(360, el.pictures.clientWidth * 0.35)) : 0;
+    const roomW = el.pictures.clientWidth - 20 - visibleW;
     const roomH = el.pictures.clientHeight - 20;
     const fit = Math.min(roomW / w, roomH / h);
     const scale = fit >= 1 ? Math.floor(fit) : Math.max(fit, 0.25);
     el.thermal.style.width = `${Math.round(w * scale)}px`;
     el.thermal.style.height = `${Math.round(h * scale)}px`;
-    el.visible.style.height = `${Math.round(h * scale)}px`; // side by side at the same height
+    el.visible.style.width = `${visibleW}px`; // beside the thermal picture, in the room kept for it
     el.overlay.setAttribute('viewBox', `0 0 ${w} ${h}`);
   }
 
