@@ -10,11 +10,14 @@ set -euo pipefail
 build_packages=(
   build-essential cmake pkg-config
   libcli11-dev libspng-dev libtiff-dev libcpp-httplib-dev
+  python3-dev pybind11-dev python3-numpy
 )
 test_packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-matplotlib
+  python3-pytest python3-hypothesis python3-venv python3-setuptools
+  python3-dask python3-distributed python3-pandas
   nodejs chromium
 )
 

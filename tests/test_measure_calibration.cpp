@@ -254,7 +254,7 @@ TEST(CalibrationJson, AnythingElseIsAnErrorSayingWhat)
         {"{\"kind\":\"linear\",\"gain\":1.,\"offset\":0}", "digits after '.'"},
         {"{\"kind\":\"linear\",\"gain\":.5,\"offset\":0}", "must be a number"},
         {"{\"kind\":\"linear\",\"gain\":1e,\"offset\":0}", "digits in the exponent"},
-        {"{\"kind\":\"linear\",\"gain\":1e999,\"offset\":0}", "too large"},
+        {"{\"kind\":\"linear\",\"gain\":1e999,\"offset\":0}", "out of range at byte 25"},
         {"{\"kind\":\"linear\",\"gain\":+1,\"offset\":0}", "must be a number"},
         {"{\"kind\":\"linear\",\"gain\":NaN,\"offset\":0}", "must be a number"},
         {"{\"kind\":\"lin\\u0065ar\",\"gain\":1,\"offset\":0}", "escapes"},

@@ -88,7 +88,7 @@ TEST(StatsRows, NamesAreQuotedAndTheDecimalPointIgnoresTheLocale)
         {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
         {" padded", "\" padded\"", "\" padded\""},
         {"back\\slash", "back\\slash", "\"back\\\\slash\""},
-        {"line\nbreak", "\"line\nbreak\"", "\"line\\u000abreak\""},
+        {"line\nbreak", "\"line\nbreak\"", "\"line\\nbreak\""},
         {"Zone \xC3\xBC", "Zone \xC3\xBC", "\"Zone \xC3\xBC\""},
         {"bad \xFF\xC3", "bad \xFF\xC3", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD\""},
     };

@@ -60,7 +60,9 @@ std::string planckProblem(const PlanckParameters& p)
 
 } // namespace measuring
 
-struct Calibration::Impl {
+// Hidden, so that the shared pointer's control block is not exported with
+// the class.
+struct __attribute__((visibility("hidden"))) Calibration::Impl {
     CalibrationKind kind = CalibrationKind::raw;
     double gain = 1, offset = 0;
     PlanckParameters planck;

@@ -92,7 +92,7 @@ public:
         const auto value = readNumber(mText.substr(start, mPos - start));
         if (!value) {
             mPos = start;
-            fail("a number too large");
+            fail("a number out of range");
         }
         return *value;
     }

@@ -1,6 +1,7 @@
 #include "measure/stats_row.h"
 
 #include "measure/number_text.h"
+#include "zivudurod/json.hpp"
 #include "zivudurod/measure.hpp"
 
 namespace zivudurod {
@@ -24,57 +25,7 @@ std::string csvField(const std::string& text)
 
 std::string jsonString(const std::string& text)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++p;
-            continue;
-        }
-        // The length of a well-formed sequence starting here, or 0.
-        std::size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            length = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            length = 4;
-        if (length && static_cast<std::size_t>(end - p) >= length) {
-            unsigned codepoint = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length && length; ++k) {
-                if ((p[k] & 0xC0) != 0x80)
-                    length = 0;
-                else
-                    codepoint = (codepoint << 6) | (p[k] & 0x3F);
-            }
-            if (length && ((length == 3 && codepoint < 0x800) || (length == 4 && codepoint < 0x10000) ||
-                           codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)))
-                length = 0;
-        } else {
-            length = 0;
-        }
-        if (length) {
-            out.append(reinterpret_cast<const char*>(p), length);
-            p += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++p;
-        }
-    }
-    return out + "\"";
+    return jsonQuote(text);
 }
 
 } // namespace measuring

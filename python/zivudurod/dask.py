@@ -1,0 +1,111 @@
+"""Many recordings as one lazy Dask array or DataFrame (Dask is an optional dependency).
+
+The graphs name files by path and open them where they run, so they work on
+any scheduler, a ``distributed`` cluster included, as long as every worker
+sees the same paths and can import zivudurod.
+"""
+
+import functools
+import os
+from typing import Iterable, List, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _zivudurod
+
+try:
+    import dask
+    import dask.array as da
+    import dask.dataframe as dd
+    import pandas as pd
+except ImportError as e:  # optional dependency
+    raise ImportError("zivudurod.dask needs dask and pandas (Debian: python3-dask, python3-pandas)") from e
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+_TABLE_COLUMNS = [
+    ("number", np.int64), ("offset", np.int64), ("size", np.int64), ("image_offset", np.float64),
+    ("image_size", np.float64), ("version", np.int64), ("width", np.float64), ("height", np.float64),
+    ("min", np.float64), ("max", np.float64), ("mean", np.float64), ("hotspot_x", np.float64),
+    ("hotspot_y", np.float64), ("complete", np.bool_), ("timestamp", np.float64),
+    ("fpa_temperature_c", np.float64), ("housing_temperature_c", np.float64),
+]
+
+
+@functools.lru_cache(maxsize=16)
+def _open(path: str, mtime_ns: int, size: int):
+    # Keyed by modification time and size: a rewritten file is indexed anew.
+    return _zivudurod.open(path)
+
+
+def _recording(path: str):
+    st = os.stat(path)
+    return _open(path, st.st_mtime_ns, st.st_size)
+
+
+def _read_frames(path: str, start: int, stop: int) -> np.ndarray:
+    return _recording(path).read_all(start, stop, threads=1)
+
+
+def _table(path: str) -> "pd.DataFrame":
+    table = pd.DataFrame(_recording(path).frame_table(threads=1))
+    table.insert(0, "path", path)
+    return table
+
+
+def _shape(path: str) -> Tuple[int, int, int]:
+    rec = _recording(path)
+    if len(rec) == 0:
+        return 0, 0, 0
+    first = rec.read(0)
+    return len(rec), first.shape[0], first.shape[1]
+
+
+def read(paths: Union[PathLike, Iterable[PathLike]], chunk_frames: int = 32) -> "da.Array":
+    """A lazy uint16 Dask array (frames, height, width) over the frames of ``paths`` in order.
+
+    Each chunk holds at most ``chunk_frames`` frames of one file. The files are
+    opened here once to learn their frame counts and sizes; the frames are
+    decoded only when computed. Every file's frames must have one size
+    (ValueError naming the file otherwise); files without frames add nothing.
+    """
+    if chunk_frames < 1:
+        raise ValueError(f"chunk_frames must be at least 1, not {chunk_frames}")
+    paths = _path_list(paths)
+    pieces: List["da.Array"] = []
+    size = None
+    for path in paths:
+        count, h, w = _shape(path)
+        if count == 0:
+            continue
+        if size is None:
+            size = (h, w)
+        elif size != (h, w):
+            raise ValueError(f"{path}: frames are {w}x{h}, the first file's are {size[1]}x{size[0]}")
+        for start in range(0, count, chunk_frames):
+            stop = min(start + chunk_frames, count)
+            task = dask.delayed(_read_frames, pure=True)(path, start, stop)
+            pieces.append(da.from_delayed(task, shape=(stop - start, h, w), dtype=np.uint16))
+    if not pieces:
+        return da.zeros((0, 0, 0), dtype=np.uint16)
+    return da.concatenate(pieces, axis=0)
+
+
+def frame_table(paths: Union[PathLike, Iterable[PathLike]]) -> "dd.DataFrame":
+    """A lazy Dask DataFrame of every file's frame table, one partition per file.
+
+    The columns are those of ``Recording.frame_table`` with the file's ``path``
+    in front; ``number`` counts from 0 within each file.
+    """
+    paths = _path_list(paths)
+    meta = pd.DataFrame({"path": pd.Series(dtype=object),
+                         **{name: pd.Series(dtype=t) for name, t in _TABLE_COLUMNS}})
+    if not paths:
+        return dd.from_pandas(meta, npartitions=1)
+    return dd.from_delayed([dask.delayed(_table, pure=True)(p) for p in paths], meta=meta)
+
+
+def _path_list(paths) -> Sequence[str]:
+    if isinstance(paths, (str, bytes)) or hasattr(paths, "__fspath__"):
+        paths = [paths]
+    return [os.fsdecode(os.path.abspath(os.fspath(p))) for p in paths]
