@@ -3,7 +3,7 @@
 //   ZIVUDUROD=build/tools/cli/zivudurod node viewer_bench.mjs [FRAMES]
 // FRAMES (default 7400, just under 2 GiB) frames are written to $TMPDIR once and
 // removed at the end. Prints one table; measures, asserts nothing.
-import { appendFileSync, mkdtempSync, rmSync, statSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, openSync, readSync, mkdtempSync, rmSync, statSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -30,7 +30,10 @@ try {
   const bytes = statSync(file).size;
   row('recording', `${Math.ceil(frames / copies) * copies} frames of 640x512, ${(bytes / 2 ** 30).toFixed(2)} GiB (written in ${((Date.now() - t0) / 1000).toFixed(0)} s)`);
   // Warm the page cache, as a recording just copied or looked at would be.
-  readFileSync(file).length;
+  const fd = openSync(file, 'r');
+  const chunk = Buffer.alloc(16 << 20);
+  while (readSync(fd, chunk, 0, chunk.length, null) > 0);
+  closeSync(fd);
 
   browser = await launch();
   const page = await browser.context.newPage();

@@ -472,7 +472,8 @@
         if (state.rows.length >= 3 && !state.recordingInterval) guessInterval();
         markTableRow();
         if (t.complete) break;
-        await new Promise((r) => setTimeout(r, 100));
+        // The table shares the server with the pictures: it waits while playing.
+        do await new Promise((r) => setTimeout(r, 200)); while (state.playing);
       }
     } catch (e) {
       status(e.message, true);
