@@ -372,7 +372,9 @@ Bytes frameWithChanceSignature(uint32_t width, uint32_t height)
         for (std::size_t k = 0; k < 4; ++k)
             pixels[at + k] = steps[k];
         zivwriter::FrameHeader h;
-        const Bytes f = zivwriter::buildImageFrame(h, width, height, pixels);
+        zivwriter::EncodeOptions plain;
+        plain.avoidSignatures = false; // the writer avoids such bytes unless told not to
+        const Bytes f = zivwriter::buildImageFrame(h, width, height, pixels, plain);
         const char sig[] = "VORN";
         if (std::search(f.begin() + 2048, f.end(), sig, sig + 4) != f.end())
             return f;
