@@ -84,15 +84,15 @@ bool IndexBuilder::tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo
     if (size > mLimits.maxFrameBytes)
         return false;
     const FramePlace where{&mSource.path(), -1, static_cast<std::int64_t>(offset)};
-    std::vector<unsigned char> scratch;
+    DecodeScratch scratch;
     const unsigned char* bytes = mSource.bytesAt(offset);
     if (bytes == nullptr) {
-        scratch.resize(static_cast<std::size_t>(size));
-        mSource.readExact(offset, scratch.data(), scratch.size());
-        bytes = scratch.data();
+        scratch.bytes.resize(static_cast<std::size_t>(size));
+        mSource.readExact(offset, scratch.bytes.data(), scratch.bytes.size());
+        bytes = scratch.bytes.data();
     }
     try {
-        info = decodeFrameBytes(bytes, static_cast<std::size_t>(size), mLimits, where, nullptr, 0);
+        info = decodeFrameBytes(bytes, static_cast<std::size_t>(size), mLimits, where, nullptr, 0, scratch);
         return true;
     } catch (const Error& e) {
         if (e.code() == Errc::changed || e.code() == Errc::io)
