@@ -16,31 +16,56 @@ std::size_t maxLookahead() { return std::max(FrameScanner::kMaxLookahead, Fusion
 
 } // namespace
 
-IndexBuilder::IndexBuilder(const Source& source, const Limits& limits)
-    : mSource(source), mLimits(limits), mFeed(maxLookahead())
-{
-}
+IndexBuilder::IndexBuilder(const Source& source, const Limits& limits) : mSource(source), mLimits(limits) {}
 
 std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
 {
     if (mDone)
         return 0;
     std::size_t delivered = 0;
-    mFeed.read([&](unsigned char* dest, std::size_t maxBytes) {
-        delivered = mSource.read(mScanned, dest, maxBytes);
-        return delivered;
-    });
+    bool end = false;
+    if (const unsigned char* data = mSource.bytesAt(0)) {
+        // Memory: the window is the block itself, from where the scans stand.
+        const std::uint64_t from = std::min(mNext, mSource.size());
+        const std::uint64_t to = std::min<std::uint64_t>(mSource.size(), std::max(from, mScanned) + kChunkSize);
+        delivered = static_cast<std::size_t>(to - mScanned);
+        mWindow = data + from;
+        mWindowLength = static_cast<std::size_t>(to - from);
+        mWindowOffset = from;
+        end = to == mSource.size();
+    } else {
+        if (!mFeed)
+            mFeed.reset(new ChunkFeed(maxLookahead()));
+        mFeed->read([&](unsigned char* dest, std::size_t maxBytes) {
+            delivered = mSource.read(mScanned, dest, maxBytes);
+            return delivered;
+        });
+        mWindow = mFeed->window();
+        mWindowLength = mFeed->length();
+        mWindowOffset = mFeed->offset();
+        end = mFeed->endOfInput();
+    }
     mScanned += delivered;
-    const bool end = mFeed.endOfInput();
-    mMovie.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
-    mFusion.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
-    notePieces();
-    noteVersions(mFusionVersions, mFusion.index().idxKRM);
+    // Once the kind is known only its own scan goes on.
+    const bool movie = !mKindKnown || mKind != Kind::fusion;
+    const bool fusion = !mKindKnown || mKind == Kind::fusion;
+    if (movie) {
+        mMovie.scan(mWindow, mWindowLength, mWindowOffset, end);
+        notePieces();
+    }
+    if (fusion) {
+        mFusion.scan(mWindow, mWindowLength, mWindowOffset, end);
+        noteVersions(mFusionVersions, mFusion.index().idxKRM);
+    }
     if (end) {
         mMovie.finish(mSource.size());
         mDone = true;
     } else {
-        mFeed.advance(std::min(mMovie.nextPosition(), mFusion.nextPosition()));
+        mNext = movie && fusion ? std::min(mMovie.nextPosition(), mFusion.nextPosition())
+                : movie         ? mMovie.nextPosition()
+                                : mFusion.nextPosition();
+        if (mFeed)
+            mFeed->advance(mNext);
     }
     if (!mKindKnown || mKind != Kind::fusion)
         settleMovie();
@@ -55,22 +80,22 @@ std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
 // is there too (unless the input ends before it).
 void IndexBuilder::noteVersions(std::vector<int>& versions, const std::vector<std::uint64_t>& offsets)
 {
-    const std::uint64_t from = mFeed.offset();
-    const std::uint64_t to = from + mFeed.length();
+    const std::uint64_t from = mWindowOffset;
+    const std::uint64_t to = from + mWindowLength;
     for (std::size_t k = versions.size(); k < offsets.size(); ++k) {
         const std::uint64_t at = offsets[k] + 4;
-        versions.push_back(at >= from && at < to ? mFeed.window()[at - from] : -1);
+        versions.push_back(at >= from && at < to ? mWindow[at - from] : -1);
     }
 }
 
 void IndexBuilder::notePieces()
 {
     const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
-    const std::uint64_t from = mFeed.offset();
-    const std::uint64_t to = from + mFeed.length();
+    const std::uint64_t from = mWindowOffset;
+    const std::uint64_t to = from + mWindowLength;
     for (std::size_t k = mPieces.size(); k < offsets.size(); ++k) {
         const std::uint64_t at = offsets[k] + 4;
-        mPieces.push_back({offsets[k], at >= from && at < to ? mFeed.window()[at - from] : -1});
+        mPieces.push_back({offsets[k], at >= from && at < to ? mWindow[at - from] : -1});
     }
 }
 
