@@ -76,6 +76,30 @@ std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
     return delivered;
 }
 
+template <class T>
+void freeVector(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
+}
+
+void IndexBuilder::release()
+{
+    mFeed.reset();
+    mWindow = nullptr;
+    mWindowLength = 0;
+    freeVector(mMovie.index().offsets);
+    freeVector(mMovie.index().sizes);
+    FusionIndex& fusion = mFusion.index();
+    freeVector(fusion.idxKRM);
+    freeVector(fusion.idxJPEG);
+    freeVector(fusion.sizeKRM);
+    freeVector(fusion.sizeJPEG);
+    freeVector(mPieces);
+    freeVector(mFusionVersions);
+    freeVector(mMovieEntries);
+    freeVector(mFusionEntries);
+}
+
 // A signature is recorded in the window that holds it, so its version byte
 // is there too (unless the input ends before it).
 void IndexBuilder::noteVersions(std::vector<int>& versions, const std::vector<std::uint64_t>& offsets)

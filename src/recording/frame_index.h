@@ -27,6 +27,8 @@ public:
     std::uint64_t step(std::vector<FrameEntry>& out);
 
     bool done() const { return mDone; }
+    // Once done: frees the scans' own lists and the read buffer.
+    void release();
     bool kindKnown() const { return mKindKnown; }
     Kind kind() const { return mKind; }
     std::uint64_t scanned() const { return mScanned; }

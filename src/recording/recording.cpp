@@ -128,6 +128,9 @@ struct Recording::Impl {
             throw Error(Errc::format, "no frame found (not a thermal recording)", source.path());
         kind = builder.kind();
         complete = true;
+        // What stays is the index alone.
+        builder.release();
+        entries.shrink_to_fit();
         return true;
     }
 };
