@@ -8,98 +8,64 @@
 #include "png_writer.h"
 #include "recording.h"
 
+#include <zivudurod/render.hpp>
+
 #include <atomic>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 namespace zcli {
 
 namespace {
 
-// A rendered picture ready for the PNG encoder; empty pixels when the
-// renderer does not support the frame's size.
-struct Picture {
-    PngLayout layout = PngLayout::Gray8;
-    std::vector<unsigned char> owned; // when the bytes had to be rearranged
-    const void* pixels = nullptr;
+// What one worker keeps between frames.
+struct Worker {
+    explicit Worker(const zivudurod::Limits& limits) : frame(limits) {}
+    FrameBuffer frame;
+    std::vector<unsigned char> pixels;
 };
 
-// Keeps the renderer alive as long as the picture points into its buffer.
-struct Rendered {
-    std::unique_ptr<TauBitmap> renderer;
-    Picture picture;
+struct Look {
+    zivudurod::RenderOptions render;
+    PngLayout layout = PngLayout::Rgb8;
 };
 
-template <typename Renderer>
-Rendered renderRgb(TauBitmapRaw* frame)
+Look lookOf(const ExportOptions& options)
 {
-    Rendered r;
-    auto* renderer = new Renderer(frame);
-    r.renderer.reset(renderer);
-    r.picture.layout = PngLayout::Rgb8;
-    r.picture.pixels = renderer->getDataRGB();
-    return r;
-}
-
-// The ARGB renderers put alpha first; PNG wants it last.
-template <typename Renderer>
-Rendered renderRgba(TauBitmapRaw* frame, unsigned char alpha)
-{
-    Rendered r;
-    Renderer renderer(frame, alpha);
-    r.picture.layout = PngLayout::Rgba8;
-    const unsigned char* argb = renderer.getDataARGB();
-    if (!argb)
-        return r;
-    const std::size_t pixels = renderer.getDataARGBSize() / 4;
-    r.picture.owned.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        r.picture.owned[4 * i + 0] = argb[4 * i + 1];
-        r.picture.owned[4 * i + 1] = argb[4 * i + 2];
-        r.picture.owned[4 * i + 2] = argb[4 * i + 3];
-        r.picture.owned[4 * i + 3] = argb[4 * i + 0];
+    Look look;
+    if (options.raw16) {
+        look.layout = PngLayout::Gray16;
+        return look;
     }
-    r.picture.pixels = r.picture.owned.data();
-    return r;
-}
-
-// The raw values unchanged, as 16-bit samples.
-Rendered renderRaw16(TauBitmapRaw* frame)
-{
-    Rendered r;
-    r.picture.layout = PngLayout::Gray16;
-    const unsigned int* raw = frame->getDataRaw();
-    const std::size_t count = frame->getDataRawSize();
-    if (!raw || count == 0)
-        return r;
-    r.picture.owned.resize(count * 2);
-    auto* samples = reinterpret_cast<uint16_t*>(r.picture.owned.data());
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = static_cast<uint16_t>(raw[i]); // 14-bit values: nothing is lost
-    r.picture.pixels = r.picture.owned.data();
-    return r;
-}
-
-Rendered render(const ExportOptions& options, TauBitmapRaw* frame)
-{
-    if (options.raw16)
-        return renderRaw16(frame);
-    if (options.palette == "gray") {
-        Rendered r;
-        auto* renderer = new TauBitmapGrayScale(frame);
-        r.renderer.reset(renderer);
-        r.picture.layout = PngLayout::Gray8;
-        r.picture.pixels = renderer->getDataGrayScale();
-        return r;
+    try {
+        look.render.palette = zivudurod::parsePalette(options.palette);
+    } catch (const zivudurod::Error& e) {
+        throw UsageError("--palette: " + e.reason());
     }
-    if (options.palette == "rgb")
-        return renderRgb<TauBitmapRGB>(frame);
-    const unsigned char alpha = static_cast<unsigned char>(options.alpha);
-    if (options.palette == "rainbow")
-        return options.alpha >= 0 ? renderRgba<TauBitmapARGBRainbow>(frame, alpha) : renderRgb<TauBitmapRGBRainbow>(frame);
-    return options.alpha >= 0 ? renderRgba<TauBitmapARGBFusion>(frame, alpha) : renderRgb<TauBitmapRGBFusion>(frame);
+    if (look.render.palette == zivudurod::Palette::gray) {
+        look.render.format = zivudurod::PixelFormat::gray8;
+        look.layout = PngLayout::Gray8;
+    } else if (options.alpha >= 0) {
+        look.render.format = zivudurod::PixelFormat::rgba;
+        look.render.alpha = static_cast<std::uint8_t>(options.alpha);
+        look.layout = PngLayout::Rgba8;
+    } else {
+        look.render.format = zivudurod::PixelFormat::rgb;
+        look.layout = PngLayout::Rgb8;
+    }
+    return look;
+}
+
+// The PNG of one decoded frame, in the worker's memory.
+std::vector<unsigned char> picture(const Look& look, Worker& worker, const zivudurod::FrameInfo& info)
+{
+    const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
+    if (look.layout == PngLayout::Gray16)
+        return encodePng(PngLayout::Gray16, info.width, info.height, image.values);
+    worker.pixels.resize(info.pixelCount() * zivudurod::bytesPerPixel(look.render.format));
+    zivudurod::render(image, look.render, worker.pixels.data());
+    return encodePng(look.layout, info.width, info.height, worker.pixels.data());
 }
 
 std::string describeOutput(const ExportOptions& options)
@@ -116,55 +82,50 @@ std::string describeOutput(const ExportOptions& options)
 
 int runExport(const ExportOptions& options)
 {
-    if (options.alpha >= 0 && options.palette != "fusion" && options.palette != "rainbow")
-        throw UsageError("--alpha needs --palette fusion or rainbow (the renderers with alpha)");
+    if (options.alpha >= 0 && options.palette == "gray")
+        throw UsageError("--alpha needs a colour palette (gray is one gray byte per pixel)");
+    const Look look = lookOf(options);
 
-    Recording recording(options.file);
-    const std::vector<unsigned int> frames = selectFrames(options.frames, recording.frameCount(), options.file);
+    Console& console = Console::get();
+    const zivudurod::Recording recording = openRecording(options.file, console.verbose());
+    const unsigned int frameCount = static_cast<unsigned int>(recording.frameCount());
+    const std::vector<unsigned int> frames = selectFrames(options.frames, frameCount, inputName(options.file));
 
     prepareOutputFolder(options.outputDir);
-    const OutputNames names(options.outputDir, options.file, recording.frameCount());
+    const OutputNames names(options.outputDir, outputStem(options.file), frameCount);
     std::vector<std::string> targets;
     for (unsigned int n : frames)
         targets.push_back(names.name(n, "png"));
     refuseToOverwrite(targets, options.force);
 
-    const unsigned int workers = workerCount(options.jobs, frames.size());
-    Console& console = Console::get();
+    const unsigned int workerTotal = workerCount(options.jobs, frames.size());
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned int w = 0; w < workerTotal; ++w)
+        workers.emplace_back(new Worker(recording.limits()));
     std::atomic<unsigned int> written{0};
     std::atomic<unsigned int> undecodable{0};
-    std::atomic<unsigned int> unsupportedSize{0};
     {
         Progress progress("exporting", frames.size());
-        // Each worker decodes and renders with objects of its own.
-        runParallel(workers, frames.size(), [&](std::size_t, std::size_t item) {
+        runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
+            Worker& worker = *workers[w];
             const unsigned int number = frames[item];
-            const std::string which = options.file + ": frame " + std::to_string(number);
-            std::unique_ptr<TauBitmapRaw> frame;
+            zivudurod::FrameInfo info;
             try {
-                frame = recording.decodeFrame(number);
-            } catch (const std::out_of_range&) {
-            } catch (const std::bad_array_new_length&) {
-            }
-            if (!frame || frame->getDataRawSize() == 0) {
-                console.note(which + ": does not decode; skipped");
+                info = worker.frame.decode(recording, number - 1);
+            } catch (const zivudurod::Error& e) {
+                if (isInputFailure(e))
+                    throw toolError(e, options.file);
+                console.note(inputName(options.file) + ": " + errorReason(e) + "; skipped");
                 ++undecodable;
                 progress.advance();
                 return;
             }
-            Rendered rendered = render(options, frame.get());
-            if (!rendered.picture.pixels) {
-                console.note(which + ": " + std::to_string(frame->getWidth()) + "x" +
-                             std::to_string(frame->getHeight()) +
-                             " is not a size the renderers support (160x128, 324x256, 336x256, 640x512); skipped");
-                ++unsupportedSize;
-                progress.advance();
-                return;
-            }
+            if (!info.complete && console.verbose())
+                console.note(inputName(options.file) + ": frame " + std::to_string(number) +
+                             ": incomplete (its data ends before the picture does); exported as far as it goes");
             std::vector<unsigned char> png;
             try {
-                png = encodePng(rendered.picture.layout, frame->getWidth(), frame->getHeight(),
-                                rendered.picture.pixels);
+                png = picture(look, worker, info);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception& e) {
@@ -176,10 +137,9 @@ int runExport(const ExportOptions& options)
         });
     }
 
-    const std::string skipped = skippedSummary(
-        {{undecodable.load(), "undecodable"}, {unsupportedSize.load(), "of a size the renderers do not take"}});
+    const std::string skipped = skippedSummary({{undecodable.load(), "undecodable"}});
     if (written == 0 && !frames.empty())
-        throw ToolError(options.file, "nothing exported: " + skipped);
+        throw ToolError(inputName(options.file), "nothing exported: " + skipped);
     if (!console.quiet()) {
         std::string summary = "exported " + std::to_string(written.load()) + " of " +
                               std::to_string(frames.size()) + (frames.size() == 1 ? " frame" : " frames") +

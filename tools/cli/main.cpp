@@ -3,7 +3,7 @@
 #include "console.h"
 #include "output_files.h"
 
-#include <zivudurod.h>
+#include <zivudurod/config.h>
 
 #include <CLI/CLI.hpp>
 
@@ -78,12 +78,13 @@ int main(int argc, char** argv)
     app.footer(kExamples);
 
     bool verbose = false, quiet = false;
-    app.add_flag("-v,--verbose", verbose, "Show the library's diagnostic lines on standard error");
+    app.add_flag("-v,--verbose", verbose,
+                 "Say more on standard error: frames joined across a chance signature, incomplete frames");
     app.add_flag("-q,--quiet", quiet, "No progress bar and no summary line");
 
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand("info", "Show what FILE is: kind, header version, frame count, frame size");
-    infoCmd->add_option("FILE", info.file, "Raw frame, movie or fusion recording")->required();
+    infoCmd->add_option("FILE", info.file, "Raw frame, movie or fusion recording; - reads standard input")->required();
     infoCmd->add_flag("--frames", info.frames,
                       "One row per frame: number, offset, bytes, size, minimum, maximum, mean, hotspot");
     CLI::Option* json = infoCmd->add_flag("--json", info.json, "Print JSON");
@@ -92,13 +93,12 @@ int main(int argc, char** argv)
 
     ExportOptions exp;
     CLI::App* exportCmd = app.add_subcommand("export", "Write one PNG per frame");
-    exportCmd->add_option("FILE", exp.file, "Raw frame, movie or fusion recording")->required();
+    exportCmd->add_option("FILE", exp.file, "Raw frame, movie or fusion recording; - reads standard input")->required();
     exportCmd->add_option("-o,--output", exp.outputDir, "Folder for the pictures (made when missing)")->required();
     CLI::Option* palette =
         exportCmd->add_option("--palette", exp.palette, "gray (8-bit), rgb (24-bit gray), fusion or rainbow (false colour)")
-            ->check(CLI::IsMember({"gray", "rgb", "fusion", "rainbow"}))
             ->capture_default_str();
-    CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (fusion, rainbow)")
+    CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (colour palettes)")
                              ->transform(decimal())
                              ->check(CLI::Range(0, 255));
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
