@@ -33,6 +33,20 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// Sanitizer runtimes reserve terabytes of address space: an address-space
+// limit cannot be tried on a sanitized tool.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 using zivwriter::Bytes;
 
 namespace {
@@ -1234,7 +1248,7 @@ TEST_F(Tool, LargeRecordingsInBoundedMemory)
         ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(tailAt)), static_cast<ssize_t>(tail.size()));
         close(fd);
     }
-    const std::string limit = "ulimit -v 2000000 && ";
+    const std::string limit = kSanitized ? "" : "ulimit -v 2000000 && ";
     const Result csv = tool("info big.krm --frames --csv", "/dev/null", limit);
     ASSERT_EQ(csv.status, 0) << csv.err;
     const auto rows = parseCsv(csv.out);
