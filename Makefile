@@ -42,13 +42,16 @@ tsan: deps-check
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -R '^Concurrency\.'
 
-# Summarises the bundled sample recording and exports every frame in false colour.
+# Summarises the bundled sample recording, exports every frame in false colour
+# and frame 3 in iron with plateau equalisation.
 DEMO_SAMPLE := samples/demo.krm
 DEMO_OUT    := $(BUILD)/demo
 demo: build
 	@$(BUILD)/tools/cli/zivudurod info $(DEMO_SAMPLE)
 	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT) --palette fusion --force
-	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame)"
+	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT)/iron --palette iron --contrast plateau \
+	  --colorbar labels --frames 3 --force
+	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame), $(DEMO_OUT)/iron/demo-0003.png (iron, plateau)"
 	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
 	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
 
