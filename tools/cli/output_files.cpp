@@ -226,6 +226,11 @@ std::string OutputNames::name(unsigned int frameNumber, const std::string& exten
     return mPrefix + number + "." + extension;
 }
 
+std::string OutputNames::whole(const std::string& extension) const
+{
+    return mPrefix.substr(0, mPrefix.size() - 1) + "." + extension;
+}
+
 void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
 {
     for (const std::string& path : paths) {
@@ -239,90 +244,77 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
     }
 }
 
-struct AtomicFile::Impl {
-    explicit Impl(const std::string& path) : name(parentOf(path) + "/." + baseName(path) + ".XXXXXX") {}
+struct AtomicFile::Temp {
+    explicit Temp(const std::string& pattern) : name(pattern) {}
     TempName name;
-    std::string temp;
-    int fd = -1;
 };
 
-AtomicFile::AtomicFile(const std::string& path) : mPath(path), mImpl(new Impl(path))
+AtomicFile::AtomicFile(const std::string& path) : mPath(path)
 {
-    mImpl->fd = mkostemp(mImpl->name.get(), O_CLOEXEC);
-    if (mImpl->fd < 0)
-        throw ToolError(path, "cannot write: " + systemReason(errno));
-    mImpl->name.made();
-    if (gDying.load()) {
-        // The process is about to die of a signal another thread handles.
-        ::unlink(mImpl->name.get());
-        for (;;)
-            pause();
+    mTemp.reset(new Temp(parentOf(path) + "/." + baseName(path) + ".XXXXXX"));
+    mFd = mkostemp(mTemp->name.get(), O_CLOEXEC);
+    if (mFd < 0) {
+        const int e = errno;
+        mTemp.reset();
+        throw ToolError(path, "cannot write: " + systemReason(e));
     }
-    mImpl->temp = mImpl->name.get();
+    // The process may be about to die of a signal another thread handles;
+    // made() then removes the file and waits for the end.
+    mTemp->name.made();
 }
 
 AtomicFile::~AtomicFile()
 {
-    if (mImpl->fd >= 0) {
-        ::close(mImpl->fd);
-        ::unlink(mImpl->temp.c_str());
-    }
+    if (!mTemp)
+        return;
+    if (mFd >= 0)
+        ::close(mFd);
+    ::unlink(mTemp->name.get());
 }
 
-int AtomicFile::fd() const
+void AtomicFile::commit(int error)
 {
-    return mImpl->fd;
-}
-
-void AtomicFile::write(const void* data, std::size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(mImpl->fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ToolError(mPath, "cannot write: " + systemReason(errno));
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void AtomicFile::commit()
-{
+    const std::string temp = mTemp->name.get();
     // mkstemp makes the file private; give it the mode open() would have.
     static const mode_t mask = [] {
         const mode_t m = umask(0);
         umask(m);
         return m;
     }();
-    int error = 0;
-    if (fchmod(mImpl->fd, 0666 & ~mask) != 0)
+    if (error == 0 && fchmod(mFd, 0666 & ~mask) != 0)
         error = errno;
-    if (::close(mImpl->fd) != 0 && error == 0)
+    if (::close(mFd) != 0 && error == 0)
         error = errno;
-    mImpl->fd = -1;
-    const char* temp = mImpl->temp.c_str();
+    mFd = -1;
     // Checked again at the last moment: something else may have appeared.
     struct stat st;
-    if (error == 0 && lstat(mPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::unlink(temp);
-        refuseToReplace(mPath, st.st_mode);
-    }
-    if (error == 0 && std::rename(temp, mPath.c_str()) != 0)
+    if (error == 0 && lstat(mPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        refuseToReplace(mPath, st.st_mode); // the destructor removes the temporary file
+    if (error == 0 && std::rename(temp.c_str(), mPath.c_str()) != 0)
         error = errno;
-    if (error != 0) {
-        ::unlink(temp);
+    if (error != 0)
         throw ToolError(mPath, "cannot write: " + systemReason(error));
-    }
+    mTemp.reset();
 }
 
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
     AtomicFile file(path);
-    file.write(data, size);
-    file.commit();
+    const char* p = static_cast<const char*>(data);
+    std::size_t left = size;
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(file.fd(), p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    file.commit(error);
 }
 
 } // namespace zcli

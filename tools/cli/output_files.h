@@ -21,6 +21,8 @@ class OutputNames {
 public:
     OutputNames(const std::string& dir, const std::string& recordingPath, unsigned int frameCount);
     std::string name(unsigned int frameNumber, const std::string& extension) const;
+    // "DIR/STEM.EXT": one file for the whole recording.
+    std::string whole(const std::string& extension) const;
 
 private:
     std::string mPrefix;
@@ -37,10 +39,10 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force);
 // nothing but a regular file is replaced. Throws ToolError(path, reason).
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size);
 
-// A file written under a hidden temporary name in the same folder and put
-// in place by commit(); until then the final name is untouched, and an
-// object destroyed without commit() removes what it wrote. Throws
-// ToolError(path, reason).
+// A file written under a hidden temporary name in the folder of `path`, for
+// writers that need a file descriptor (libtiff); commit() puts it in place
+// under `path`, as writeFileAtomically does. Destroyed uncommitted, the
+// temporary file is removed. Throws ToolError(path, reason).
 class AtomicFile {
 public:
     explicit AtomicFile(const std::string& path);
@@ -48,17 +50,17 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
+    int fd() const { return mFd; }
     const std::string& path() const { return mPath; }
-    int fd() const; // open for writing until commit()
-    void write(const void* data, std::size_t size);
-    // Closes the file and renames it to path(); nothing but a regular file
-    // is replaced.
-    void commit();
+    // Closes the file and renames it; `error` is an errno the writer met (0
+    // for none), reported instead.
+    void commit(int error = 0);
 
 private:
-    struct Impl;
+    struct Temp;
+    std::unique_ptr<Temp> mTemp;
     std::string mPath;
-    std::unique_ptr<Impl> mImpl;
+    int mFd = -1;
 };
 
 // On SIGINT, SIGTERM and SIGHUP removes every temporary file still being
