@@ -24,6 +24,7 @@ Examples:
   zivudurod export rec.krm -o out --palette iron --contrast plateau --colorbar labels
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
   zivudurod export rec.krm -o out --raw16 --tiff   one 16-bit TIFF stack
+  zivudurod export rec.krm -o out --celsius --tiff --calibration linear:0.04,-273.15
   zivudurod palettes -o strips                  the palettes, one strip each
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
@@ -129,7 +130,19 @@ int main(int argc, char** argv)
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
     for (CLI::Option* display : {palette, contrast, damping, reverse, outOfRange, colorbar, alpha})
         raw16->excludes(display);
-    exportCmd->add_flag("--tiff", exp.tiff, "With --raw16: one multi-page 16-bit TIFF per recording, DIR/NAME.tif");
+    exportCmd->add_flag("--tiff", exp.tiff,
+                        "With --raw16 or --celsius: one multi-page TIFF per recording, DIR/NAME.tif");
+    CLI::Option* celsius = exportCmd->add_flag(
+        "--celsius", exp.celsius,
+        "With --tiff and --calibration: temperatures in degrees Celsius as 32-bit floats (NaN where none)");
+    exportCmd->add_option("--calibration", exp.calibration,
+                          "For --celsius: linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]] or a JSON calibration file");
+    for (CLI::Option* display : {palette, contrast, damping, reverse, outOfRange, colorbar, alpha})
+        celsius->excludes(display);
+    exportCmd->add_option("--roi", exp.regions,
+                          "Outline a region on the pictures, [NAME=]spot:X,Y[,R], rect:X,Y,W,H, ellipse:CX,CY,RX,RY "
+                          "or poly:X1,Y1,...; repeat for more")
+        ->allow_extra_args(false);
     exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
     exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")
         ->transform(decimal())
