@@ -1,10 +1,14 @@
-// `zivudurod stats` run as a user runs it. Its rows are read back and
-// compared with what the library's measure() gives on the same frames.
+// Measurements in the tool run as a user runs it: `stats` rows, temperature
+// TIFFs and outlined regions, read back and compared with what the library
+// gives on the same frames.
 #include "krm_writer.h"
 #include "zivudurod/measure.hpp"
 #include "zivudurod/recording.hpp"
+#include "zivudurod/render.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -116,14 +121,71 @@ std::vector<zv::StatsRow> libraryRows(const fs::path& file, const std::vector<un
     return rows;
 }
 
-class Stats : public ::testing::Test {
+// Every page of a float TIFF: size, description and samples.
+struct FloatPage {
+    std::uint32_t width = 0, height = 0;
+    std::string description;
+    std::vector<float> values;
+};
+
+std::vector<FloatPage> readFloatTiff(const fs::path& path)
+{
+    std::vector<FloatPage> pages;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    if (!tif) {
+        ADD_FAILURE() << path << " does not open as TIFF";
+        return pages;
+    }
+    do {
+        FloatPage page;
+        std::uint16_t bits = 0, format = 0, samples = 0;
+        char* description = nullptr;
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &page.height);
+        TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        if (TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description))
+            page.description = description;
+        EXPECT_EQ(bits, 32);
+        EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+        EXPECT_EQ(samples, 1);
+        page.values.resize(std::size_t(page.width) * page.height);
+        for (std::uint32_t y = 0; y < page.height; ++y)
+            EXPECT_EQ(TIFFReadScanline(tif.get(), page.values.data() + std::size_t(y) * page.width, y), 1);
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tif.get()));
+    return pages;
+}
+
+// An 8-bit RGB PNG's pixels.
+std::vector<unsigned char> readRgbPng(const fs::path& path, std::uint32_t& width, std::uint32_t& height)
+{
+    const std::string file = readText(path);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    struct spng_ihdr ihdr;
+    std::size_t size = 0;
+    std::vector<unsigned char> pixels;
+    if (!ctx || spng_set_png_buffer(ctx.get(), file.data(), file.size()) || spng_get_ihdr(ctx.get(), &ihdr) ||
+        spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size)) {
+        ADD_FAILURE() << path << " does not decode as PNG";
+        return pixels;
+    }
+    width = ihdr.width;
+    height = ihdr.height;
+    pixels.resize(size);
+    EXPECT_EQ(spng_decode_image(ctx.get(), pixels.data(), size, SPNG_FMT_RGB8, 0), 0) << path;
+    return pixels;
+}
+
+class Measurements : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const char* base = std::getenv("ZIVUDUROD_TEST_TMP");
         const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
         fs::create_directories(root);
-        std::string pattern = (root / "stats-XXXXXX").string();
+        std::string pattern = (root / "measurements-XXXXXX").string();
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         mRoot = pattern;
         work = mRoot / "work";
@@ -189,7 +251,7 @@ std::string roiArguments()
     return args;
 }
 
-TEST_F(Stats, CsvAndJsonRowsAreTheLibrarysMeasurements)
+TEST_F(Measurements, StatsCsvAndJsonRowsAreTheLibrarysMeasurements)
 {
     const fs::path file = mixedMovie();
     const zv::Calibration calibration = zv::Calibration::linear(0.04, -273.15);
@@ -241,7 +303,7 @@ TEST_F(Stats, CsvAndJsonRowsAreTheLibrarysMeasurements)
     EXPECT_EQ(json.out, expectedJson + "]\n");
 }
 
-TEST_F(Stats, TableShowsTheSameFields)
+TEST_F(Measurements, StatsTableShowsTheSameFields)
 {
     const fs::path file = save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
     const std::vector<std::string> texts = {"hot=spot:3,4", "rect:0,0,160,1"};
@@ -264,7 +326,7 @@ TEST_F(Stats, TableShowsTheSameFields)
     }
 }
 
-TEST_F(Stats, CalibrationFileGivesWhatItsTextGives)
+TEST_F(Measurements, StatsCalibrationFileGivesWhatItsTextGives)
 {
     save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
     const std::string planck = "planck:15000,1400,1,-6000,0.95,25";
@@ -289,7 +351,7 @@ TEST_F(Stats, CalibrationFileGivesWhatItsTextGives)
     EXPECT_EQ(lines(raw.out)[0], zv::statsCsvHeader(false, false));
 }
 
-TEST_F(Stats, BadInputNamesTheOptionAndWritesNothing)
+TEST_F(Measurements, StatsBadInputNamesTheOptionAndWritesNothing)
 {
     save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
     saveText("bad.json", R"({"kind": "linear", "gain": 0.04})");
@@ -336,6 +398,103 @@ TEST_F(Stats, BadInputNamesTheOptionAndWritesNothing)
     EXPECT_EQ(cut.status, 1) << cut.err;
     EXPECT_EQ(cut.out, "");
     EXPECT_NE(cut.err.find("cut.krm: nothing measured"), std::string::npos) << cut.err;
+}
+
+
+// ---------------------------------------------------------------------------
+// export --celsius --tiff, export --roi
+
+TEST_F(Measurements, CelsiusTiffHoldsTheCalibratedFrames)
+{
+    const fs::path file = mixedMovie();
+    // A Planck calibration under which the lowest raw values have no
+    // temperature (the logarithm's argument turns negative): those are NaN.
+    const std::string text = "planck:15000,1400,1,-6000,0.95,25";
+    const Result r = tool("export rec.krm -o out --celsius --tiff --calibration " + text + " --frames 2-5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("rec.krm: frame 5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exported 3 of 4 frames to out/rec.tif"), std::string::npos) << r.err;
+
+    const zv::Calibration calibration = zv::parseCalibration(text);
+    const zv::Recording recording = zv::Recording::open(file.string());
+    const std::vector<FloatPage> pages = readFloatTiff(work / "out" / "rec.tif");
+    ASSERT_EQ(pages.size(), 3u);
+    std::size_t nan = 0;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+        const unsigned int number = static_cast<unsigned int>(k + 2);
+        const zv::Frame frame = recording.read(number - 1);
+        ASSERT_EQ(pages[k].width, frame.info.width);
+        ASSERT_EQ(pages[k].height, frame.info.height);
+        EXPECT_EQ(pages[k].description, "frame " + std::to_string(number) + ", degrees Celsius, calibration " +
+                                            calibration.text());
+        for (std::size_t i = 0; i < frame.values.size(); ++i) {
+            const double expected = calibration.toCelsius(frame.values[i]);
+            if (std::isnan(expected)) {
+                ++nan;
+                ASSERT_TRUE(std::isnan(pages[k].values[i])) << "frame " << number << " pixel " << i;
+            } else {
+                ASSERT_NEAR(pages[k].values[i], expected, 1e-4 * std::fabs(expected) + 1e-4)
+                    << "frame " << number << " pixel " << i;
+            }
+        }
+    }
+    EXPECT_GT(nan, 0u) << "the calibration was meant to leave some values without a temperature";
+}
+
+TEST_F(Measurements, OutlinesChangeOnlyTheOutlinePixels)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const std::vector<std::string> texts = {"spot:5,5,2", "rect:150,100,30,40", "ellipse:80,64,20.5,9",
+                                            "poly:20,20,60,20,40,40,60,60,20,60"};
+    std::string roi;
+    for (const std::string& t : texts)
+        roi += " --roi " + quote(t);
+    ASSERT_EQ(tool("export rec.krm -o plain --palette iron").status, 0);
+    const Result r = tool("export rec.krm -o outlined --palette iron" + roi);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::uint32_t w = 0, h = 0, w2 = 0, h2 = 0;
+    const std::vector<unsigned char> plain = readRgbPng(work / "plain" / "rec-0001.png", w, h);
+    const std::vector<unsigned char> outlined = readRgbPng(work / "outlined" / "rec-0001.png", w2, h2);
+    ASSERT_EQ(w, 160u);
+    ASSERT_EQ(h, 128u);
+    ASSERT_EQ(w2, w);
+    ASSERT_EQ(h2, h);
+
+    // What the library's outlines give on the plain picture.
+    std::vector<unsigned char> expected = plain;
+    for (const std::string& t : texts)
+        zv::outlineRegion(zv::RegionMask(zv::parseRegion(t), w, h), expected.data(), 0, zv::PixelFormat::rgb);
+    EXPECT_EQ(outlined, expected);
+    EXPECT_NE(outlined, plain);
+}
+
+TEST_F(Measurements, ExportOptionsThatDoNotFitAreBadUsage)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"--celsius --calibration linear:0.04,-273.15", "--celsius needs --tiff"},
+        {"--celsius --tiff", "--celsius needs --calibration"},
+        {"--celsius --tiff --calibration raw", "--celsius needs a calibration other than raw"},
+        {"--celsius --tiff --raw16 --calibration linear:1,0", "--celsius and --raw16 exclude each other"},
+        {"--celsius --tiff --calibration planck:15000,1400,1,-6000,2", "--calibration: "},
+        {"--celsius --tiff --calibration none.json", "--calibration: 'none.json' is neither"},
+        {"--celsius --tiff --calibration linear:1,0 --palette iron", "--palette excludes --celsius"},
+        {"--calibration linear:1,0", "--calibration goes with --celsius --tiff"},
+        {"--raw16 --roi spot:1,1", "--roi outlines regions on pictures"},
+        {"--roi rect:1,1,0,5", "--roi: region 'rect:1,1,0,5'"},
+        {"--roi a=spot:1,1 --roi a=spot:2,2", "--roi: region name 'a' given twice"},
+        {"--roi spot:400,1", "--roi: frame 1: region 'spot:400,1' has no pixel inside the 160 x 128 frame"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool("export rec.krm -o out " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(work / "out") && !fs::is_empty(work / "out")) << c.args;
+    }
 }
 
 } // namespace
