@@ -290,7 +290,7 @@ TEST_F(Measurements, StatsCsvAndJsonRowsAreTheLibrarysMeasurements)
 
     // The undecodable frame and the region outside the small frame are
     // named on standard error, and the run still succeeds.
-    EXPECT_NE(csv.err.find("rec.krm: frame 5: does not decode"), std::string::npos) << csv.err;
+    EXPECT_NE(csv.err.find("rec.krm: frame 5 (offset "), std::string::npos) << csv.err;
     EXPECT_NE(csv.err.find("rec.krm: frame 2: region 'low' has no pixel inside the 200 x 100 frame; skipped"),
               std::string::npos)
         << csv.err;

@@ -1,11 +1,12 @@
 // `zivudurod stats FILE`: statistics of regions, frame after frame, in raw
-// counts and with a calibration in degrees Celsius. Only the public API.
+// counts and with a calibration in degrees Celsius.
 #include "commands.h"
 
 #include "console.h"
 #include "frame_selection.h"
 #include "measure_options.h"
 #include "parallel.h"
+#include "recording.h"
 
 #include <zivudurod/measure.hpp>
 #include <zivudurod/recording.hpp>
@@ -84,27 +85,11 @@ private:
 };
 
 struct FrameResult {
-    std::string problem; // the frame does not decode: why
+    std::string problem; // the frame does not decode: where and why
     std::optional<std::uint32_t> timestamp;
     std::shared_ptr<const MaskSet> masks;
     std::vector<zv::Stats> stats; // one per region that has a mask
 };
-
-// Decodes into the worker's buffer, growing it when a frame needs more.
-zv::FrameInfo decodeFrame(const zv::Recording& recording, std::size_t index, std::vector<std::uint16_t>& buffer)
-{
-    if (!buffer.empty()) {
-        try {
-            return recording.decode(index, buffer.data(), buffer.size());
-        } catch (const zv::Error& e) {
-            if (e.code() != zv::Errc::buffer_too_small)
-                throw;
-        }
-    }
-    zv::Frame frame = recording.read(index);
-    buffer = std::move(frame.values);
-    return frame.info;
-}
 
 // Display width of UTF-8 text: one column per code point.
 std::size_t textWidth(const std::string& text)
@@ -179,18 +164,13 @@ int runStats(const StatsOptions& options)
     measureOptions.above = readThreshold(options.above);
     measureOptions.calibration = calibrated ? &calibration : nullptr;
 
-    std::optional<zv::Recording> opened;
-    try {
-        opened.emplace(zv::Recording::open(options.file));
-    } catch (const zv::Error& e) {
-        throw ToolError(options.file, e.reason());
-    }
-    const zv::Recording& recording = *opened;
+    Console& console = Console::get();
+    const zv::Recording recording = openRecording(options.file, console.verbose());
+    const std::string input = inputName(options.file);
     const std::size_t frameCount = std::min<std::size_t>(recording.frameCount(), 0xFFFFFFFFu);
     const std::vector<unsigned int> frames =
-        selectFrames(options.frames, static_cast<unsigned int>(frameCount), options.file);
+        selectFrames(options.frames, static_cast<unsigned int>(frameCount), input);
 
-    Console& console = Console::get();
     std::ostream& out = console.out();
     const Table table(zv::statsColumns(measureOptions.above.has_value(), calibrated), regions);
     MaskCache cache(regions);
@@ -199,7 +179,9 @@ int runStats(const StatsOptions& options)
     // after each batch, so memory stays bounded on long recordings.
     const unsigned int workers = workerCount(options.jobs, frames.size());
     const std::size_t batchSize = std::size_t(workers) * 16;
-    std::vector<std::vector<std::uint16_t>> buffers(workers);
+    std::vector<std::unique_ptr<FrameBuffer>> buffers;
+    for (unsigned int w = 0; w < workers; ++w)
+        buffers.emplace_back(new FrameBuffer(recording.limits()));
     std::vector<FrameResult> results;
     std::size_t rows = 0;
     unsigned int undecodable = 0, outside = 0;
@@ -213,15 +195,17 @@ int runStats(const StatsOptions& options)
                 const std::size_t index = frames[start + item] - 1;
                 FrameResult& result = results[item];
                 try {
-                    const zv::FrameInfo info = decodeFrame(recording, index, buffers[w]);
-                    const zv::ImageView view{buffers[w].data(), info.width, info.height, 0};
+                    const zv::FrameInfo info = buffers[w]->decode(recording, index);
+                    const zv::ImageView view{buffers[w]->data(), info.width, info.height, 0};
                     result.timestamp = recording.metadata(index).timestamp;
                     result.masks = cache.get(info.width, info.height);
                     for (const std::optional<zv::RegionMask>& mask : result.masks->masks)
                         if (mask)
                             result.stats.push_back(zv::measure(view, *mask, measureOptions));
                 } catch (const zv::Error& e) {
-                    result.problem = e.reason();
+                    if (isInputFailure(e))
+                        throw toolError(e, options.file);
+                    result.problem = errorReason(e);
                     result.masks.reset();
                 }
                 progress.advance();
@@ -230,9 +214,9 @@ int runStats(const StatsOptions& options)
             for (std::size_t item = 0; item < count; ++item) {
                 const unsigned int number = frames[start + item];
                 const FrameResult& result = results[item];
-                const std::string which = options.file + ": frame " + std::to_string(number);
+                const std::string which = input + ": frame " + std::to_string(number);
                 if (!result.masks) {
-                    console.note(which + ": does not decode (" + result.problem + "); skipped");
+                    console.note(input + ": " + result.problem + "; skipped");
                     ++undecodable;
                     continue;
                 }
@@ -284,7 +268,7 @@ int runStats(const StatsOptions& options)
         {{undecodable, undecodable == 1 ? "frame undecodable" : "frames undecodable"},
          {outside, outside == 1 ? "row of a region outside its frame" : "rows of regions outside their frames"}});
     if (rows == 0 && !frames.empty())
-        throw ToolError(options.file, "nothing measured: " + skipped);
+        throw ToolError(input, "nothing measured: " + skipped);
     if (!skipped.empty() && !console.quiet())
         console.note("measured " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + ", " + skipped);
     return 0;
