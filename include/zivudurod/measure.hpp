@@ -171,6 +171,10 @@ ZIVUDUROD_API bool isCalibrationText(const std::string& text);
 // or {"kind":"raw"}. Anything else (other members, nesting, escapes,
 // repeated members) is Errc::invalid_argument saying what and where.
 ZIVUDUROD_API Calibration parseCalibrationJson(const std::string& json);
+// Option text (isCalibrationText) or else the path of a calibration file of
+// at most 1 MiB, read and parsed; "" gives raw counts. Errc::invalid_argument
+// saying what was expected and why the file could not be used.
+ZIVUDUROD_API Calibration loadCalibration(const std::string& textOrPath);
 
 // --- statistics --------------------------------------------------------------
 

@@ -54,19 +54,7 @@ std::optional<zd::Calibration> calibrationArg(py::handle arg) {
     if (arg.is_none()) return std::nullopt;
     if (py::isinstance<zd::Calibration>(arg)) return arg.cast<zd::Calibration>();
     if (py::isinstance<py::str>(arg)) {
-        const std::string text = arg.cast<std::string>();
-        if (zd::isCalibrationText(text)) return zd::parseCalibration(text);
-        std::ifstream in(text, std::ios::binary);
-        if (!in)
-            throw zd::Error(zd::Errc::invalid_argument, "calibration '" + text +
-                            "' is neither raw, linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]] nor a readable JSON file");
-        std::ostringstream body;
-        body << in.rdbuf();
-        try {
-            return zd::parseCalibrationJson(body.str());
-        } catch (const zd::Error& e) {
-            throw zd::Error(e.code(), e.reason(), text);
-        }
+        return zd::loadCalibration(arg.cast<std::string>());
     }
     throw py::type_error(std::string("calibration must be a zivudurod.Calibration, its text or None, not ") +
                          Py_TYPE(arg.ptr())->tp_name);

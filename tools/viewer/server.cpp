@@ -160,18 +160,7 @@ int runViewer(const ViewerOptions& options)
     config.name = fileName(options.file);
     if (!options.calibration.empty()) {
         try {
-            if (zivudurod::isCalibrationText(options.calibration)) {
-                config.calibration = zivudurod::parseCalibration(options.calibration);
-            } else {
-                std::ifstream in(options.calibration, std::ios::binary);
-                if (!in) {
-                    note(options.calibration + ": cannot read the calibration file: " + std::strerror(errno));
-                    return 1;
-                }
-                std::ostringstream text;
-                text << in.rdbuf();
-                config.calibration = zivudurod::parseCalibrationJson(text.str());
-            }
+            config.calibration = zivudurod::loadCalibration(options.calibration);
             config.calibrationText = options.calibration;
         } catch (const zivudurod::Error& e) {
             note("--calibration: " + std::string(e.what()));
