@@ -5,6 +5,11 @@
 
 #include <string>
 
+namespace CLI {
+class App;
+class Validator;
+} // namespace CLI
+
 namespace zcli {
 
 struct InfoOptions {
@@ -45,6 +50,24 @@ struct SynthOptions {
     bool force = false;
 };
 int runSynth(const SynthOptions& options);
+
+struct VideoOptions {
+    std::string file;
+    std::string output;               // .mp4, .webm or .gif
+    std::string palette = "fusion";
+    std::string contrast = "minmax";
+    std::string damping = "0.8";      // steady colours from frame to frame
+    bool reverse = false;
+    std::string frames;
+    unsigned int fps = 25;            // 1..120
+    unsigned int quality = 23;        // 0..51, lower is better
+    unsigned int scale = 1;           // nearest-neighbour upscaling
+    std::string visible;              // "side": the visible picture beside the thermal one
+    bool force = false;
+};
+int runVideo(const VideoOptions& options);
+// Adds the `video` command and its options to the tool's command line.
+CLI::App* addVideoCommand(CLI::App& app, VideoOptions& options, const CLI::Validator& decimal);
 
 } // namespace zcli
 

@@ -23,6 +23,7 @@ Examples:
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
+  zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
 
@@ -136,7 +137,10 @@ int main(int argc, char** argv)
         ->transform(decimal());
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd}))
+    VideoOptions vid;
+    CLI::App* videoCmd = addVideoCommand(app, vid, decimal());
+
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd, videoCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -156,6 +160,8 @@ int main(int argc, char** argv)
             return runExport(exp);
         if (extractCmd->parsed())
             return runExtract(ext);
+        if (videoCmd->parsed())
+            return runVideo(vid);
         return runSynth(syn);
     } catch (const UsageError& e) {
         console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");
