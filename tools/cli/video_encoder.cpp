@@ -276,6 +276,8 @@ void VideoEncoder::Impl::open()
     AVDictionary* muxOptions = nullptr;
     if (kind == VideoFormat::mp4)
         av_dict_set(&muxOptions, "movflags", "+faststart", 0); // playable while it loads
+    if (kind == VideoFormat::gif) // the last frame is shown as long as the others
+        av_dict_set(&muxOptions, "final_delay", std::to_string(std::lround(100.0 / settings.fps)).c_str(), 0);
     const int hr = avformat_write_header(format, &muxOptions);
     av_dict_free(&muxOptions);
     check(hr, muxer);
