@@ -49,6 +49,8 @@ demo: build
 	@$(BUILD)/tools/cli/zivudurod info $(DEMO_SAMPLE)
 	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT) --palette fusion --force
 	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame)"
+	@$(BUILD)/tools/cli/zivudurod video $(DEMO_SAMPLE) -o $(DEMO_OUT)/demo.mp4 --fps 5 --force
+	@echo "video: $(DEMO_OUT)/demo.mp4"
 
 clean:
 	@rm -rf $(BUILD) build-*
@@ -65,11 +67,13 @@ fuzz: deps-check
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Benchmarks of the library against the reference versions, in a Release
-# build of their own; prints one table. Needs about 3 GiB of memory and
+# build of their own; prints one table, then one of the tool's PNG and video
+# output rates (scripts/bench_tool.sh). Needs about 3 GiB of memory and
 # 1 GiB in $TMPDIR (or /tmp) for two recordings it writes and removes.
 BENCH_BUILD ?= build-bench
 bench: deps-check
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZIVUDUROD_BUILD_BENCH=ON \
-	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench >/dev/null
+	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench zivudurod_cli >/dev/null
 	@$(BENCH_BUILD)/bench/zivudurod_bench
+	@bash scripts/bench_tool.sh $(BENCH_BUILD)/tools/cli/zivudurod
