@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-check configure build check tsan demo bench fuzz clean
+.PHONY: all deps deps-check configure build check tsan demo bench bench-viewer fuzz clean
 
 all: build
 
@@ -42,15 +42,20 @@ tsan: deps-check
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -R '^Concurrency\.'
 
-# Summarises the bundled sample recording and exports every frame in false colour.
+# Summarises the bundled sample recording, exports every frame in false colour
+# and frame 3 in iron with plateau equalisation.
 DEMO_SAMPLE := samples/demo.krm
 DEMO_OUT    := $(BUILD)/demo
 demo: build
 	@$(BUILD)/tools/cli/zivudurod info $(DEMO_SAMPLE)
 	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT) --palette fusion --force
-	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame)"
+	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT)/iron --palette iron --contrast plateau \
+	  --colorbar labels --frames 3 --force
+	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame), $(DEMO_OUT)/iron/demo-0003.png (iron, plateau)"
 	@$(BUILD)/tools/cli/zivudurod video $(DEMO_SAMPLE) -o $(DEMO_OUT)/demo.mp4 --fps 5 --force
 	@echo "video: $(DEMO_OUT)/demo.mp4"
+	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
+	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
 
 clean:
 	@rm -rf $(BUILD) build-*
@@ -77,3 +82,11 @@ bench: deps-check
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench zivudurod_cli >/dev/null
 	@$(BENCH_BUILD)/bench/zivudurod_bench
 	@bash scripts/bench_tool.sh $(BENCH_BUILD)/tools/cli/zivudurod
+	@$(MAKE) --no-print-directory bench-viewer
+
+# The viewer in headless Chromium: first frame, playback rate and slider
+# latency on a 640x512 recording of about 2 GiB written to $TMPDIR (or /tmp)
+# and removed afterwards; VIEWER_BENCH_FRAMES sets its length.
+VIEWER_BENCH_FRAMES ?= 7400
+bench-viewer:
+	@ZIVUDUROD=$(BENCH_BUILD)/tools/cli/zivudurod node tools/viewer/bench/viewer_bench.mjs $(VIEWER_BENCH_FRAMES)

@@ -1,13 +1,16 @@
 // The zivudurod tool run as a user runs it: a separate process with
 // arguments, files and exit status, on recordings made by the writer. What it
 // reports and writes is checked against the library's own objects.
-#include "decode/krm_parser.h"
+#include "decode/thermo_raw_header.h"
 #include "krm_writer.h"
 #include "zivudurod.h"
+#include "zivudurod/render.hpp"
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +33,20 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// Sanitizer runtimes reserve terabytes of address space: an address-space
+// limit cannot be tried on a sanitized tool.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 using zivwriter::Bytes;
 
 namespace {
@@ -170,11 +187,14 @@ protected:
 
     // Runs the tool in the work folder; standard output and error are kept
     // outside it so that they never show up among the files it writes.
-    Result tool(const std::string& args)
+    // `input` is what standard input reads (empty: what `prefix` pipes in);
+    // `prefix` goes before the tool in the shell command.
+    Result tool(const std::string& args, const std::string& input = "/dev/null", const std::string& prefix = "")
     {
         const fs::path out = mRoot / "stdout", err = mRoot / "stderr";
-        const std::string command = "cd " + quote(work.string()) + " && " + quote(ZIVUDUROD_TOOL) + " " + args +
-                                    " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+        const std::string command = "cd " + quote(work.string()) + " && " + prefix + quote(ZIVUDUROD_TOOL) + " " +
+                                    args + (input.empty() ? "" : " <" + quote(input)) + " >" + quote(out.string()) +
+                                    " 2>" + quote(err.string());
         const int raw = std::system(command.c_str());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -221,19 +241,23 @@ TEST_F(Tool, InfoFiguresAreTheLibrarys)
     const auto rows = parseCsv(r.out);
     ASSERT_EQ(rows.size(), 4u) << r.out;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "offset", "size", "width", "height", "min", "max", "mean",
-                                                 "hotspot_x", "hotspot_y"}));
+                                                 "hotspot_x", "hotspot_y", "complete", "timestamp",
+                                                 "fpa_temperature_c", "housing_temperature_c"}));
 
     const auto library = libraryFrames(movie);
     ASSERT_EQ(library.size(), 3u);
     uint64_t offset = 0;
     for (size_t k = 0; k < 3; ++k) {
         const TauBitmapRaw& f = *library[k];
-        KRMParser parser(reinterpret_cast<const char*>(frames[k].data()), static_cast<int>(frames[k].size()));
+        // The hotspot: the first maximum in row-major order, counted from 0.
+        const unsigned int* values = f.getDataRaw();
+        const size_t hot = std::max_element(values, values + f.getDataRawSize()) - values;
         const std::vector<std::string> expected = {
             std::to_string(k + 1),          std::to_string(offset),           std::to_string(frames[k].size()),
             std::to_string(f.getWidth()),   std::to_string(f.getHeight()),    std::to_string(f.getMinVal()),
-            std::to_string(f.getMaxVal()),  std::to_string(f.getMeanVal()),   std::to_string(parser.getRawHotspotX()),
-            std::to_string(parser.getRawHotspotY())};
+            std::to_string(f.getMaxVal()),  std::to_string(f.getMeanVal()),   std::to_string(hot % f.getWidth()),
+            std::to_string(hot / f.getWidth()), "true",                      std::to_string(k + 1),
+            "0.0",                          "0.00"};
         EXPECT_EQ(rows[k + 1], expected) << "frame " << k + 1;
         offset += frames[k].size();
     }
@@ -260,7 +284,8 @@ TEST_F(Tool, InfoTellsTheKindFromTheContent)
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         const auto rows = parseCsv(r.out);
         ASSERT_EQ(rows.size(), 2u) << r.out;
-        EXPECT_EQ(rows[1], (std::vector<std::string>{c.file, c.kind, "6", std::to_string(c.frames), "160", "128"}));
+        EXPECT_EQ(rows[1], (std::vector<std::string>{c.file, c.kind, "6", std::to_string(c.frames), "160", "128", "0",
+                                                     "0", ""}));
     }
 
     KRFStream library(reinterpret_cast<const char*>(fusion.data()), static_cast<int>(fusion.size()), true);
@@ -278,16 +303,16 @@ TEST_F(Tool, InfoPlacesFusionImagesAndReportsJson)
     ASSERT_EQ(csv.status, 0) << csv.err;
     const auto rows = parseCsv(csv.out);
     ASSERT_EQ(rows.size(), 3u);
-    ASSERT_EQ(rows[0].size(), 12u);
-    EXPECT_EQ(rows[0][10] + "," + rows[0][11], "image_offset,image_size");
+    ASSERT_EQ(rows[0].size(), 16u);
+    EXPECT_EQ(rows[0][14] + "," + rows[0][15], "image_offset,image_size");
     uint64_t at = 3;
     for (size_t k = 0; k < frames.size(); ++k) {
         EXPECT_EQ(rows[k + 1][1], std::to_string(at));
         EXPECT_EQ(rows[k + 1][2], std::to_string(frames[k].raw.size()));
         at += frames[k].raw.size();
-        EXPECT_EQ(rows[k + 1][10], std::to_string(at));
+        EXPECT_EQ(rows[k + 1][14], std::to_string(at));
         // The image block ends before its end-of-image marker.
-        EXPECT_EQ(rows[k + 1][11], std::to_string(frames[k].imageBlock.size() - 2));
+        EXPECT_EQ(rows[k + 1][15], std::to_string(frames[k].imageBlock.size() - 2));
         at += frames[k].imageBlock.size();
     }
 
@@ -303,29 +328,36 @@ TEST_F(Tool, InfoPlacesFusionImagesAndReportsJson)
         << json.out;
 }
 
-// Values wider than their column keep a space in front: every row splits
-// into as many fields as the header. Frame 2 (a header and one byte) reads
-// as 4294967295x0 pixels with a minimum of 16384.
-TEST_F(Tool, TableColumnsNeverRunTogether)
+// Every row of the table splits into the same fields, a frame that does
+// not decode included (its figures are dashes). Values wider than their
+// column are tried on a recording beyond 4 GiB (LargeRecordingsInBoundedMemory).
+TEST_F(Tool, TableRowsKeepTheirColumns)
 {
-    const Bytes wide = zivwriter::buildMovie({frameBytes(160, 128, 1), zivwriter::buildFrame({}, {0x00})});
-    save("rec.krm", wide);
+    const Bytes broken = zivwriter::buildFrame({}, {0x00}); // a header and one byte: no image lines
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), broken}));
     save("rec.krf", zivwriter::buildFusion({{frameBytes(160, 128, 1), fusionFrame(2).imageBlock},
-                                             {zivwriter::buildFrame({}, {0x00}), fusionFrame(3).imageBlock}}));
-    const auto fieldCount = [](const std::string& line) {
+                                             {broken, fusionFrame(3).imageBlock}}));
+    const auto fields = [](const std::string& line) {
         std::istringstream cells(line);
-        return std::distance(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+        return std::vector<std::string>(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
     };
     for (const std::string file : {"rec.krm", "rec.krf"}) {
         const Result r = tool("info --frames " + file);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(file + ": frame 2 (offset "), std::string::npos) << r.err;
         std::istringstream lines(r.out.substr(r.out.find("\n\n") + 2));
         std::string line;
-        std::getline(lines, line);
-        const auto fields = fieldCount(line) - (file == "rec.krf" ? 2 : 0); // "image at", "image bytes"
-        while (std::getline(lines, line))
-            EXPECT_EQ(fieldCount(line), fields) << file << ": " << line;
-        EXPECT_NE(r.out.find(" 4294967295x0  16384 "), std::string::npos) << r.out;
+        std::getline(lines, line); // the header
+        const size_t count = file == "rec.krf" ? 14 : 12;
+        std::vector<std::vector<std::string>> rows;
+        while (std::getline(lines, line)) {
+            rows.push_back(fields(line));
+            EXPECT_EQ(rows.back().size(), count) << file << ": " << line;
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][3], "-");
+        EXPECT_EQ(rows[1][7], "-"); // hotspot
+        EXPECT_EQ(rows[0][8], "yes"); // complete
     }
 }
 
@@ -356,21 +388,21 @@ TEST_F(Tool, JsonIsValidUtf8ForAnyFileName)
     }
 }
 
-// The library's own lines never reach standard output; --verbose shows them
-// on standard error. Without a terminal there is no progress bar.
+// Standard output carries only results; --verbose adds notes on standard
+// error. Without a terminal there is no progress bar.
 TEST_F(Tool, StandardOutputCarriesOnlyResults)
 {
     save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
 
     const Result quiet = tool("info rec.krm --json --frames");
     ASSERT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.out.find("Header version"), std::string::npos);
     EXPECT_EQ(quiet.err, "");
 
     const Result verbose = tool("info rec.krm --json --frames --verbose");
     ASSERT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, quiet.out);
-    EXPECT_NE(verbose.err.find("Header version: 6 with 2048 bytes per header"), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err, "zivudurod: rec.krm: movie recording, 2 frames, " +
+                               std::to_string(readBytes(work / "rec.krm").size()) + " bytes\n");
 
     const Result exported = tool("export rec.krm -o out");
     ASSERT_EQ(exported.status, 0);
@@ -472,22 +504,38 @@ TEST_F(Tool, Raw16KeepsTheRawValuesOfAnySize)
     }
 }
 
-TEST_F(Tool, FramesThatCannotBeRenderedAreSkippedAndTheRunGoesOn)
+// Any frame size renders now; a frame that does not decode is skipped and
+// the run goes on.
+TEST_F(Tool, FramesThatDoNotDecodeAreSkippedAndTheRunGoesOn)
 {
     Bytes cutShort = {'V', 'O', 'R', 'N', 6};
     cutShort.resize(100, 0); // a header that ends early: the frame does not decode
-    save("rec.krm", zivwriter::buildMovie(
-                        {frameBytes(160, 128, 1), frameBytes(200, 100, 2), frameBytes(160, 128, 3), cutShort}));
+    const Bytes movie = zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(200, 100, 2), cutShort});
+    save("rec.krm", movie);
     const Result r = tool("export rec.krm -o out --palette gray");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("rec.krm: frame 2: 200x100 is not a size the renderers support"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("rec.krm: frame 4: does not decode; skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("exported 2 of 4 frames to out (gray palette), 2 skipped: 1 undecodable, 1 of a size the "
-                         "renderers do not take\n"),
+    const std::string offset = std::to_string(movie.size() - cutShort.size());
+    EXPECT_NE(r.err.find("rec.krm: frame 3 (offset " + offset +
+                         "): frame of 100 bytes is shorter than a raw frame header (2048); skipped\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png", "rec-0003.png"}));
+    EXPECT_NE(r.err.find("exported 2 of 3 frames to out (gray palette), 1 skipped: 1 undecodable\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png", "rec-0002.png"}));
+
+    const auto library = libraryFrames(movie);
+    const Png odd = readPng(work / "out/rec-0002.png");
+    ASSERT_EQ(odd.width, 200u);
+    ASSERT_EQ(odd.height, 100u);
+    TauBitmapRaw* frame = library[1].get();
+    TauBitmapGrayScale reference(frame); // no picture: not a size it takes
+    EXPECT_EQ(reference.getDataGrayScale(), nullptr);
+    // The fixed gray mapping, minimum to maximum onto 0..255.
+    const unsigned int* raw = frame->getDataRaw();
+    for (size_t i = 0; i < frame->getDataRawSize(); i += 997)
+        EXPECT_EQ(odd.pixels[i], 255ull * (raw[i] - frame->getMinVal()) / (frame->getMaxVal() - frame->getMinVal()))
+            << i;
 }
 
 TEST_F(Tool, SeveralJobsWriteTheSameFilesAsOne)
@@ -577,7 +625,11 @@ TEST_F(Tool, ExtractSkipsACutShortPicture)
     save("rec.krf", rec);
     const Result r = tool("extract rec.krf -o pics");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("rec.krf: frame 2: the picture has no end-of-image marker"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rec.krf: frame 2 (offset " + std::to_string(fusionFrame(1).raw.size() +
+                                                         fusionFrame(1).imageBlock.size() + fusionFrame(2).raw.size()) +
+                         "): the picture has no end-of-image marker (cut short?); skipped\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(listing("pics"), (std::vector<std::string>{"rec-0001.jpg"}));
     EXPECT_NE(r.err.find("extracted 1 picture to pics, 1 skipped: 1 without an end-of-image marker\n"),
               std::string::npos)
@@ -587,7 +639,8 @@ TEST_F(Tool, ExtractSkipsACutShortPicture)
 // A run that could write no file at all fails, with the reasons.
 TEST_F(Tool, NothingWrittenIsAFailure)
 {
-    save("odd.krm", zivwriter::buildMovie({frameBytes(200, 100, 1), frameBytes(200, 100, 2)}));
+    const Bytes broken = zivwriter::buildFrame({}, {0x00}); // a header and one byte: no image lines
+    save("odd.krm", zivwriter::buildMovie({broken, broken}));
     Bytes cut = zivwriter::buildFusion({fusionFrame(1)});
     cut.resize(cut.size() - 10);
     save("cut.krf", cut);
@@ -595,7 +648,7 @@ TEST_F(Tool, NothingWrittenIsAFailure)
         const char* args;
         const char* line; // the last line of standard error
     } cases[] = {
-        {"export odd.krm -o out", "zivudurod: odd.krm: nothing exported: 2 skipped: 2 of a size the renderers do not take\n"},
+        {"export odd.krm -o out", "zivudurod: odd.krm: nothing exported: 2 skipped: 2 undecodable\n"},
         {"extract cut.krf -o out", "zivudurod: cut.krf: nothing extracted: 1 skipped: 1 without an end-of-image marker\n"},
     };
     for (const auto& c : cases) {
@@ -638,13 +691,31 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
 }
 
 // A signature planted in frame 2 splits it for the movie scan; without one
-// the same recording reads back frame for frame.
+// the same recording reads back frame for frame. The tool joins the pieces
+// and says so with --verbose.
 TEST_F(Tool, SynthPlantsAChanceSignatureOnRequest)
 {
     ASSERT_EQ(tool("synth -o plain.krm --frames 3").status, 0);
     ASSERT_EQ(tool("synth -o planted.krm --frames 3 --plant-signature 2").status, 0);
     EXPECT_EQ(libraryFrames(readBytes(work / "plain.krm")).size(), 3u);
-    EXPECT_EQ(libraryFrames(readBytes(work / "planted.krm")).size(), 4u);
+    const Bytes planted = readBytes(work / "planted.krm");
+    EXPECT_EQ(libraryFrames(planted).size(), 4u);
+
+    const Result info = tool("info planted.krm --frames --csv --verbose");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto rows = parseCsv(info.out);
+    ASSERT_EQ(rows.size(), 4u) << info.out;
+    const uint64_t second = std::stoull(rows[2][1]);
+    EXPECT_EQ(std::stoull(rows[3][1]), second + std::stoull(rows[2][2]));
+    EXPECT_EQ(Bytes(planted.begin() + second, planted.begin() + second + 4), (Bytes{'V', 'O', 'R', 'N'}));
+    for (size_t k = 1; k < rows.size(); ++k)
+        EXPECT_EQ(rows[k][10], "true") << "frame " << k; // complete
+    EXPECT_NE(info.err.find("zivudurod: planted.krm: frame 2 (offset " + rows[2][1] +
+                            "): its data holds the frame signature by chance; the pieces are read as one frame\n"),
+              std::string::npos)
+        << info.err;
+    ASSERT_EQ(tool("export planted.krm -o out").status, 0);
+    EXPECT_EQ(listing("out").size(), 3u);
 
     const Result past = tool("synth -o x.krm --frames 3 --plant-signature 4");
     EXPECT_EQ(past.status, 2);
@@ -668,7 +739,7 @@ TEST_F(Tool, FailuresNameTheFileAndTheReason)
     } cases[] = {
         {"info missing.krm", 1, "zivudurod: missing.krm: No such file or directory\n"},
         {"export missing.krm -o out", 1, "zivudurod: missing.krm: No such file or directory\n"},
-        {"info folder", 1, "zivudurod: folder: Is a directory\n"},
+        {"info folder", 1, "zivudurod: folder: is a folder, not a recording file\n"},
         {"info empty.krm", 1, "zivudurod: empty.krm: no frame found (not a thermal recording)\n"},
         {"export noise.bin -o out", 1, "zivudurod: noise.bin: no frame found (not a thermal recording)\n"},
         {"extract rec.krm -o out", 1,
@@ -746,7 +817,7 @@ TEST_F(Tool, UsageErrorsSayWhatWasWrong)
         const char* args;
         const char* message;
     } cases[] = {
-        {"frobnicate", "zivudurod: 'frobnicate' is not a command (the commands are info, export, extract, synth and video)\n"},
+        {"frobnicate", "zivudurod: 'frobnicate' is not a command (the commands are info, export, extract, palettes, synth, video and view)\n"},
         {"-q exprot rec.krm -o out", "zivudurod: 'exprot' is not a command"},
         {"export rec.krm -o out --jobs abc", "zivudurod: --jobs: expected a decimal number, not 'abc'\n"},
         {"export rec.krm -o out --alpha 0x10", "zivudurod: --alpha: expected a decimal number, not '0x10'\n"},
@@ -920,6 +991,514 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
             else
                 EXPECT_EQ(readPng(work / "out" / name).width, 640u) << name;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// what info shows of the frames' headers
+
+void putLE(Bytes& bytes, size_t at, uint32_t value, size_t count)
+{
+    for (size_t k = 0; k < count; ++k)
+        bytes[at + k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// The summary names the first frame's camera, sensor and part number, the
+// table adds timestamp and temperatures, JSON every field; a version that
+// does not carry a field leaves it out (null), never zero.
+TEST_F(Tool, InfoShowsHeaderMetadata)
+{
+    using H = ThermoRawHeaderMarch2017;
+    Bytes first = frameBytes(160, 128, 7);
+    putLE(first, offsetof(H, temperature_FPA_C10), 315, 2);
+    putLE(first, offsetof(H, temperature_Housing_C100), 2987, 2);
+    putLE(first, offsetof(H, camera_serial_number), 123456, 4);
+    putLE(first, offsetof(H, sensor_serial_number), 654321, 4);
+    const std::string part = "PN-42";
+    std::copy(part.begin(), part.end(), first.begin() + offsetof(H, part_number));
+    save("rec.krm", zivwriter::buildMovie({first, frameBytes(160, 128, 8)}));
+
+    Result r = tool("info rec.krm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frame size      160 x 128\ncamera serial   123456\nsensor serial   654321\n"
+                         "part number     PN-42\n"),
+              std::string::npos)
+        << r.out;
+
+    r = tool("info rec.krm --frames --csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = parseCsv(r.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 11, rows[1].end()),
+              (std::vector<std::string>{"7", "31.5", "29.87"}));
+    EXPECT_EQ(std::vector<std::string>(rows[2].begin() + 11, rows[2].end()),
+              (std::vector<std::string>{"8", "0.0", "0.00"}));
+
+    r = tool("info rec.krm --frames --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"metadata\": {\"version\":6,\"timestamp\":7,\"camera_maker\":0,\"fpa_temperature_c\":31.5,"
+                         "\"fpa_temperature_raw\":0,\"housing_temperature_c\":29.87,\"camera_serial\":123456,"
+                         "\"sensor_serial\":654321,\"part_number\":\"PN-42\","),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"number\": 2, "), std::string::npos);
+    EXPECT_NE(r.out.find("\"metadata\": {\"version\":6,\"timestamp\":8,"), std::string::npos) << r.out;
+
+    // Version 4 carries none of these.
+    zivwriter::FrameHeader old;
+    old.version = 4;
+    save("old.krm", zivwriter::buildImageFrame(old, 160, 128, noisyImage(160, 128, 1)));
+    r = tool("info old.krm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("serial"), std::string::npos) << r.out;
+    r = tool("info old.krm --csv --frames");
+    rows = parseCsv(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 11, rows[1].end()),
+              (std::vector<std::string>{"0", "", ""}));
+    r = tool("info old.krm --json");
+    EXPECT_NE(r.out.find("\"fpa_temperature_c\":null,\"fpa_temperature_raw\":null,\"housing_temperature_c\":null,"
+                         "\"camera_serial\":null"),
+              std::string::npos)
+        << r.out;
+}
+
+// Header versions are the first frame's byte 4, 0..255: never negative, and
+// never a later frame's.
+TEST_F(Tool, HeaderVersionsAreUnsigned)
+{
+    for (const int version : {128, 255}) {
+        SCOPED_TRACE(version);
+        zivwriter::FrameHeader header;
+        header.version = static_cast<uint8_t>(version);
+        save("rec.krm", zivwriter::buildMovie({zivwriter::buildImageFrame(header, 160, 128, noisyImage(160, 128, 1)),
+                                               frameBytes(160, 128, 2)}));
+        const std::string v = std::to_string(version);
+        Result r = tool("info rec.krm");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("header version  " + v + "\n"), std::string::npos) << r.out;
+        r = tool("info rec.krm --csv");
+        EXPECT_EQ(parseCsv(r.out).at(1).at(2), v) << r.out;
+        r = tool("info rec.krm --json --frames");
+        EXPECT_NE(r.out.find("\"header_version\": " + v + ","), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"metadata\": {\"version\":" + v + ","), std::string::npos) << r.out;
+    }
+}
+
+// A frame whose data ends inside its picture is flagged and warned about.
+TEST_F(Tool, IncompleteFramesAreFlagged)
+{
+    Bytes cut = frameBytes(160, 128, 2);
+    cut.resize(cut.size() - 3000);
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), cut}));
+    Result r = tool("info rec.krm --frames --csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = parseCsv(r.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][10], "true");
+    EXPECT_EQ(rows[2][10], "false");
+    EXPECT_LT(std::stoul(rows[2][4]), 128u);
+    EXPECT_EQ(r.err, "zivudurod: rec.krm: frame 2: incomplete (its data ends before the picture does)\n");
+    r = tool("info rec.krm --frames");
+    EXPECT_NE(r.out.find(" no "), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// inputs: files that change while read, files that are not regular,
+// standard input, files beyond 4 GiB
+
+// Starts the tool in the work folder without waiting; its standard error
+// goes to `err`.
+pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
+        _exit(99);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errFd, 2);
+    execv(argv[0], argv.data());
+    _exit(98);
+}
+
+// The recording shrinks under a running export once its first picture is
+// written: the next frame read fails with one line naming the file and the
+// frame, status 1, never a signal, and no temporary file is left.
+TEST_F(Tool, InputThatShrinksWhileReadIsAnErrorNotACrash)
+{
+    const std::vector<Bytes> distinct = {frameBytes(640, 512, 1), frameBytes(640, 512, 2)};
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < 40; ++k)
+        frames.push_back(distinct[k % 2]);
+    const Bytes movie = zivwriter::buildMovie(frames);
+    const fs::path err = work / ".." / "export-err";
+    int status = 0;
+    bool shrunk = false;
+    // On a machine so busy that the whole export ends before the file is
+    // shrunk, the run is tried again.
+    for (int attempt = 0; attempt < 3 && !shrunk; ++attempt) {
+        save("rec.krm", movie);
+        fs::remove_all(work / "out");
+        const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(work / "out/rec-0001.png") && std::chrono::steady_clock::now() < deadline &&
+               waitpid(pid, &status, WNOHANG) == 0) {
+        }
+        shrunk = fs::exists(work / "out/rec-0001.png") && truncate((work / "rec.krm").c_str(), 1000000) == 0;
+        waitpid(pid, &status, 0);
+        shrunk = shrunk && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(shrunk) << "every run ended before the file could be shrunk";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string message = readText(err);
+    const std::string start = "zivudurod: rec.krm: frame ";
+    const std::string end = "): changed while being read\n";
+    ASSERT_GE(message.size(), start.size() + end.size()) << message;
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    const std::vector<std::string> written = listing("out");
+    EXPECT_LT(written.size(), frames.size());
+    for (const std::string& name : written) {
+        ASSERT_NE(name[0], '.') << "temporary file left: " << name;
+        EXPECT_EQ(readPng(work / "out" / name).width, 640u) << name;
+    }
+}
+
+// A FIFO, a folder or a socket as input is refused at once, before anything
+// could block on it.
+TEST_F(Tool, InputsThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((work / "pipe.krm").c_str(), 0600), 0);
+    fs::create_directory(work / "folder.krm");
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"info pipe.krm", "zivudurod: pipe.krm: is a FIFO, not a regular file\n"},
+        {"export pipe.krm -o out", "zivudurod: pipe.krm: is a FIFO, not a regular file\n"},
+        {"extract pipe.krm -o out --raw", "zivudurod: pipe.krm: is a FIFO, not a regular file\n"},
+        {"export folder.krm -o out", "zivudurod: folder.krm: is a folder, not a recording file\n"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const Result r = tool(c.args, "/dev/null", "timeout -s KILL 30 ");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.args;
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.line) << c.args;
+    }
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// "-" reads a recording from standard input: info names it "-", export
+// names its pictures stdin-0001.png and so on, with the same bytes as from
+// the file. More than the cap is refused.
+TEST_F(Tool, StandardInputIsReadLikeAFile)
+{
+    const fs::path file = save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(336, 256, 2)}));
+
+    const Result fromFile = tool("info rec.krm --frames --csv");
+    const Result fromStdin = tool("info - --frames --csv", file.string());
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+    const Result summary = tool("info - --csv", file.string());
+    EXPECT_EQ(parseCsv(summary.out).at(1).at(0), "-");
+
+    ASSERT_EQ(tool("export rec.krm -o byname --palette iron").status, 0);
+    const Result exported = tool("export - -o piped --palette iron", file.string());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(listing("piped"), (std::vector<std::string>{"stdin-0001.png", "stdin-0002.png"}));
+    EXPECT_TRUE(readBytes(work / "piped/stdin-0002.png") == readBytes(work / "byname/rec-0002.png"));
+
+    const Result tooMuch = tool("info -", "", "head -c 1073741825 /dev/zero | ");
+    EXPECT_EQ(tooMuch.status, 1);
+    EXPECT_EQ(tooMuch.err, "zivudurod: standard input: more than 1 GiB; standard input is read into memory, so "
+                           "give a recording this large as a file\n");
+    const Result empty = tool("info -");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "zivudurod: standard input: no frame found (not a thermal recording)\n");
+}
+
+// A sparse recording beyond 4 GiB, read under a 2 GB address-space limit:
+// sizes and offsets are 64-bit, the frame holding 4 GiB of trailing bytes is
+// refused by the frame size limit (it is never read whole), and values wider
+// than their column keep a space in front.
+TEST_F(Tool, LargeRecordingsInBoundedMemory)
+{
+    const std::vector<Bytes> frames = {frameBytes(160, 128, 1), frameBytes(160, 128, 2), frameBytes(160, 128, 3),
+                                       frameBytes(160, 128, 4)};
+    const uint64_t gap = uint64_t(1) << 32;
+    const Bytes head = zivwriter::buildMovie({frames[0], frames[1]});
+    const Bytes tail = zivwriter::buildMovie({frames[2], frames[3]});
+    const uint64_t tailAt = head.size() + gap;
+    {
+        const int fd = open((work / "big.krm").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(tailAt)), static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    const std::string limit = kSanitized ? "" : "ulimit -v 2000000 && ";
+    const Result csv = tool("info big.krm --frames --csv", "/dev/null", limit);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = parseCsv(csv.out);
+    ASSERT_EQ(rows.size(), 5u) << csv.out;
+    const std::vector<uint64_t> offsets = {0, frames[0].size(), tailAt, tailAt + frames[2].size()};
+    const std::vector<uint64_t> sizes = {frames[0].size(), frames[1].size() + gap, frames[2].size(), frames[3].size()};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(rows[k + 1][1], std::to_string(offsets[k])) << k;
+        EXPECT_EQ(rows[k + 1][2], std::to_string(sizes[k])) << k;
+        EXPECT_EQ(rows[k + 1][3], k == 1 ? "" : "160") << k;
+    }
+    EXPECT_EQ(csv.err, "zivudurod: big.krm: frame 2 (offset " + std::to_string(offsets[1]) + "): frame of " +
+                           std::to_string(sizes[1]) + " bytes is larger than the limit of 16777216 bytes\n");
+
+    const Result text = tool("info big.krm --frames", "/dev/null", limit);
+    ASSERT_EQ(text.status, 0) << text.err;
+    // The bytes column is 10 wide; 4 GiB and more takes 10 digits.
+    EXPECT_NE(text.out.find(std::to_string(offsets[1]) + " " + std::to_string(sizes[1]) + " "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(" " + std::to_string(offsets[3]) + " "), std::string::npos) << text.out;
+}
+
+// ---------------------------------------------------------------------------
+// display options
+
+// Decoded values of a movie's frames, for the library's renderer.
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    std::vector<uint16_t> values;
+    zivudurod::ImageView view() const { return {values.data(), width, height, 0}; }
+};
+
+std::vector<Decoded> decodedFrames(const Bytes& recording)
+{
+    std::vector<Decoded> frames;
+    for (const auto& f : libraryFrames(recording)) {
+        Decoded d;
+        d.width = f->getWidth();
+        d.height = f->getHeight();
+        d.values.assign(f->getDataRaw(), f->getDataRaw() + f->getDataRawSize());
+        frames.push_back(d);
+    }
+    return frames;
+}
+
+std::vector<unsigned char> rendered(const Decoded& frame, const zivudurod::RenderOptions& options,
+                                    zivudurod::DisplayState* state = nullptr)
+{
+    std::vector<unsigned char> out(frame.values.size() * zivudurod::bytesPerPixel(options.format));
+    zivudurod::render(frame.view(), options, out.data(), 0, state);
+    return out;
+}
+
+// Each display option reaches the library's renderer as given, on frames
+// of any size.
+TEST_F(Tool, ExportShowsFramesWithTheDisplayOptions)
+{
+    const Bytes movie = zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(200, 100, 2)});
+    save("rec.krm", movie);
+    const std::vector<Decoded> frames = decodedFrames(movie);
+    const auto options = [](const char* palette, const char* contrast, bool reverse, bool outOfRange) {
+        zivudurod::RenderOptions o;
+        o.palette = zivudurod::parsePalette(palette);
+        o.contrast = zivudurod::parseContrast(contrast);
+        o.reverse = reverse;
+        o.outOfRange = outOfRange;
+        return o;
+    };
+    const struct {
+        const char* args;
+        zivudurod::RenderOptions expect;
+    } cases[] = {
+        {"--palette iron --contrast plateau", options("iron", "plateau", false, false)},
+        {"--palette viridis --reverse --contrast percentile:1,99", options("viridis", "percentile:1,99", true, false)},
+        {"--palette turbo --contrast range:4000,9000 --out-of-range", options("turbo", "range:4000,9000", false, true)},
+        {"--palette white-hot --contrast plateau:50,2@10,10,100x50", options("white-hot", "plateau:50,2@10,10,100x50", false, false)},
+        {"--palette black-hot", options("black-hot", "minmax", false, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = tool(std::string("export rec.krm -o out --force --jobs 2 ") + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const Png png = readPng(work / "out" / ("rec-000" + std::to_string(k + 1) + ".png"));
+            ASSERT_EQ(png.width, frames[k].width);
+            ASSERT_EQ(png.colorType, SPNG_COLOR_TYPE_TRUECOLOR);
+            EXPECT_TRUE(png.pixels == rendered(frames[k], c.expect)) << "frame " << k + 1;
+        }
+    }
+}
+
+// Damping carries the mapping over the frames in order, whatever --jobs says:
+// after a jump in the scene the picture changes by degrees.
+TEST_F(Tool, DampingSmoothsTheMappingOverTheSequence)
+{
+    std::vector<Bytes> raw;
+    for (uint32_t k = 0; k < 4; ++k) {
+        std::vector<uint16_t> pixels = noisyImage(160, 128, k);
+        if (k >= 2)
+            for (uint16_t& v : pixels)
+                v = static_cast<uint16_t>(v / 2 + 1000); // the jump
+        zivwriter::FrameHeader header;
+        raw.push_back(zivwriter::buildImageFrame(header, 160, 128, pixels));
+    }
+    const Bytes movie = zivwriter::buildMovie(raw);
+    save("rec.krm", movie);
+    const std::vector<Decoded> frames = decodedFrames(movie);
+
+    ASSERT_EQ(tool("export rec.krm -o damped --palette iron --damping 0.6 --jobs 2").status, 0);
+    ASSERT_EQ(tool("export rec.krm -o plain --palette iron").status, 0);
+    zivudurod::RenderOptions iron;
+    iron.palette = zivudurod::Palette::iron;
+    zivudurod::DisplayState state(0.6);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "rec-000" + std::to_string(k + 1) + ".png";
+        EXPECT_TRUE(readPng(work / "damped" / name).pixels == rendered(frames[k], iron, &state));
+        EXPECT_TRUE(readPng(work / "plain" / name).pixels == rendered(frames[k], iron));
+        EXPECT_EQ(readBytes(work / "damped" / name) == readBytes(work / "plain" / name), k < 2);
+    }
+}
+
+// The colour bar stands beside the picture, as tall, after a black gap of
+// two pixels, a twelfth of its width or what the labels need.
+TEST_F(Tool, ColourBarStandsBesideThePicture)
+{
+    const Bytes movie = zivwriter::buildMovie({frameBytes(336, 256, 1)});
+    save("rec.krm", movie);
+    const Decoded frame = decodedFrames(movie)[0];
+    zivudurod::RenderOptions options;
+    options.palette = zivudurod::Palette::inferno;
+    const std::vector<unsigned char> picture = rendered(frame, options);
+    std::vector<unsigned char> values(frame.values.begin(), frame.values.end());
+    const auto range = zivudurod::DisplayRange{*std::min_element(frame.values.begin(), frame.values.end()),
+                                               *std::max_element(frame.values.begin(), frame.values.end())};
+    for (const bool labels : {false, true}) {
+        SCOPED_TRACE(labels);
+        const Result r = tool(std::string("export rec.krm -o out --force --palette inferno --colorbar") +
+                              (labels ? " labels" : ""));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Png png = readPng(work / "out/rec-0001.png");
+        const uint32_t bar = 336 / 12;
+        ASSERT_EQ(png.width, 336 + 2 + bar);
+        ASSERT_EQ(png.height, 256u);
+        std::vector<unsigned char> expected(bar * 256 * 3);
+        zivudurod::renderColorbar(options, range, labels, expected.data(), bar, 256);
+        for (uint32_t y = 0; y < 256; ++y) {
+            const unsigned char* row = png.pixels.data() + y * png.width * 3;
+            ASSERT_TRUE(std::equal(row, row + 336 * 3, picture.begin() + y * 336 * 3)) << "row " << y;
+            ASSERT_TRUE(std::all_of(row + 336 * 3, row + 338 * 3, [](unsigned char b) { return b == 0; }));
+            ASSERT_TRUE(std::equal(row + 338 * 3, row + png.width * 3, expected.begin() + y * bar * 3)) << "row " << y;
+        }
+    }
+}
+
+// --raw16 --tiff: one TIFF per recording, a page per frame holding the raw
+// values exactly; a single raw frame is a single-page TIFF.
+TEST_F(Tool, TiffStackHoldsTheRawValues)
+{
+    const Bytes movie = zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(200, 100, 2), frameBytes(160, 128, 3)});
+    save("rec.krm", movie);
+    save("one.krm", frameBytes(336, 256, 4));
+    ASSERT_EQ(tool("export rec.krm -o out --raw16 --tiff").status, 0);
+    ASSERT_EQ(tool("export one.krm -o out --raw16 --tiff").status, 0);
+    EXPECT_EQ(listing("out"), (std::vector<std::string>{"one.tif", "rec.tif"}));
+
+    TIFFSetWarningHandler(nullptr);
+    for (const auto& c : {std::make_pair(std::string("rec"), movie), std::make_pair(std::string("one"), readBytes(work / "one.krm"))}) {
+        SCOPED_TRACE(c.first);
+        const std::vector<Decoded> frames = decodedFrames(c.second);
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen((work / "out" / (c.first + ".tif")).c_str(), "r"), TIFFClose);
+        ASSERT_TRUE(tif);
+        EXPECT_EQ(TIFFNumberOfDirectories(tif.get()), frames.size());
+        for (size_t k = 0; k < frames.size(); ++k) {
+            ASSERT_TRUE(TIFFSetDirectory(tif.get(), static_cast<tdir_t>(k)));
+            uint32_t width = 0, height = 0;
+            uint16_t bits = 0, samples = 0;
+            TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+            TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+            EXPECT_EQ(width, frames[k].width);
+            EXPECT_EQ(height, frames[k].height);
+            EXPECT_EQ(bits, 16);
+            EXPECT_EQ(samples, 1);
+            std::vector<uint16_t> values(size_t(width) * height);
+            for (uint32_t y = 0; y < height; ++y)
+                ASSERT_EQ(TIFFReadScanline(tif.get(), values.data() + size_t(y) * width, y), 1);
+            EXPECT_TRUE(values == frames[k].values) << "page " << k;
+        }
+    }
+    const Result again = tool("export rec.krm -o out --raw16 --tiff");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "zivudurod: out/rec.tif: already exists (use --force to overwrite)\n");
+}
+
+// `palettes` lists the names, one a line, and writes a strip of each from
+// the first colour to the last.
+TEST_F(Tool, PalettesAreListedAndDrawn)
+{
+    const Result list = tool("palettes");
+    ASSERT_EQ(list.status, 0);
+    std::string expected;
+    for (const std::string& name : zivudurod::paletteNames())
+        expected += name + "\n";
+    EXPECT_EQ(list.out, expected);
+
+    ASSERT_EQ(tool("palettes -o strips").status, 0);
+    EXPECT_EQ(listing("strips").size(), zivudurod::paletteNames().size());
+    for (const std::string& name : zivudurod::paletteNames()) {
+        SCOPED_TRACE(name);
+        const Png png = readPng(work / "strips" / (name + ".png"));
+        ASSERT_EQ(png.colorType, SPNG_COLOR_TYPE_TRUECOLOR);
+        ASSERT_GT(png.width, png.height);
+        const std::vector<uint8_t> colours = zivudurod::paletteColours(zivudurod::parsePalette(name));
+        const size_t last = png.width * 3 - 3;
+        EXPECT_TRUE(std::equal(colours.begin(), colours.begin() + 3, png.pixels.begin()));
+        EXPECT_TRUE(std::equal(colours.end() - 3, colours.end(), png.pixels.begin() + last));
+    }
+}
+
+// Bad display settings: one line naming the option, status 2, nothing made.
+TEST_F(Tool, BadDisplaySettingsAreUsageErrors)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    save("thin.krm", zivwriter::buildMovie({zivwriter::buildImageFrame({}, 640, 12, noisyImage(640, 12, 1))}));
+    const struct {
+        const char* args;
+        const char* start;
+    } cases[] = {
+        {"rec.krm --palette sepia", "zivudurod: --palette: unknown palette 'sepia'"},
+        {"rec.krm --contrast loud", "zivudurod: --contrast: contrast 'loud': unknown mode"},
+        {"rec.krm --contrast percentile:99,1", "zivudurod: --contrast: contrast 'percentile:99,1'"},
+        {"rec.krm --contrast range:5,5", "zivudurod: --contrast: contrast 'range:5,5'"},
+        {"rec.krm --contrast plateau:-1", "zivudurod: --contrast: contrast 'plateau:-1'"},
+        {"rec.krm --contrast minmax@100,100,200x200", "zivudurod: --contrast: frame 1: "},
+        {"rec.krm --damping 1.5", "zivudurod: --damping: damping '1.5'"},
+        {"rec.krm --damping -0.1", "zivudurod: --damping: damping '-0.1'"},
+        {"rec.krm --colorbar stripes", "zivudurod: --colorbar: 'stripes' is not 'labels'"},
+        {"thin.krm --colorbar labels", "zivudurod: --colorbar: a picture of 640x12 is too small for a colour bar"},
+        {"rec.krm --palette gray --out-of-range", "zivudurod: --out-of-range needs a colour palette"},
+        {"rec.krm --tiff", "zivudurod: --tiff needs --raw16"},
+        {"rec.krm --raw16 --contrast plateau", "zivudurod: --contrast excludes --raw16"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(std::string("export -o out ") + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "the line and the hint: " << r.err;
+        EXPECT_FALSE(fs::exists(work / "out")) << c.args;
     }
 }
 

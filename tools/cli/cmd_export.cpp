@@ -1,4 +1,5 @@
-// `zivudurod export FILE -o DIR`: one PNG per frame.
+// `zivudurod export FILE -o DIR`: one PNG per frame, or with --raw16 --tiff
+// one multi-page TIFF per recording.
 #include "commands.h"
 
 #include "console.h"
@@ -7,183 +8,331 @@
 #include "parallel.h"
 #include "png_writer.h"
 #include "recording.h"
+#include "tiff_writer.h"
 
+#include <zivudurod/render.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 namespace zcli {
 
 namespace {
 
-// A rendered picture ready for the PNG encoder; empty pixels when the
-// renderer does not support the frame's size.
-struct Picture {
-    PngLayout layout = PngLayout::Gray8;
-    std::vector<unsigned char> owned; // when the bytes had to be rearranged
-    const void* pixels = nullptr;
+constexpr std::uint32_t kBarGap = 2; // black pixels between picture and colour bar
+
+// How the frames are shown, from the options, checked before anything is read.
+struct Look {
+    zivudurod::RenderOptions render;
+    PngLayout layout = PngLayout::Rgb8;
+    double damping = 0;
+    bool colorbar = false;
+    bool labels = false;
 };
 
-// Keeps the renderer alive as long as the picture points into its buffer.
-struct Rendered {
-    std::unique_ptr<TauBitmap> renderer;
-    Picture picture;
+// Where the parts of one picture go.
+struct Canvas {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t barWidth = 0; // 0: no colour bar
 };
 
-template <typename Renderer>
-Rendered renderRgb(TauBitmapRaw* frame)
+template <class Parse>
+auto parseOption(const char* option, const std::string& text, Parse parse) -> decltype(parse(text))
 {
-    Rendered r;
-    auto* renderer = new Renderer(frame);
-    r.renderer.reset(renderer);
-    r.picture.layout = PngLayout::Rgb8;
-    r.picture.pixels = renderer->getDataRGB();
-    return r;
-}
-
-// The ARGB renderers put alpha first; PNG wants it last.
-template <typename Renderer>
-Rendered renderRgba(TauBitmapRaw* frame, unsigned char alpha)
-{
-    Rendered r;
-    Renderer renderer(frame, alpha);
-    r.picture.layout = PngLayout::Rgba8;
-    const unsigned char* argb = renderer.getDataARGB();
-    if (!argb)
-        return r;
-    const std::size_t pixels = renderer.getDataARGBSize() / 4;
-    r.picture.owned.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        r.picture.owned[4 * i + 0] = argb[4 * i + 1];
-        r.picture.owned[4 * i + 1] = argb[4 * i + 2];
-        r.picture.owned[4 * i + 2] = argb[4 * i + 3];
-        r.picture.owned[4 * i + 3] = argb[4 * i + 0];
+    try {
+        return parse(text);
+    } catch (const zivudurod::Error& e) {
+        throw UsageError(std::string(option) + ": " + e.reason());
     }
-    r.picture.pixels = r.picture.owned.data();
-    return r;
 }
 
-// The raw values unchanged, as 16-bit samples.
-Rendered renderRaw16(TauBitmapRaw* frame)
+Look lookOf(const ExportOptions& options)
 {
-    Rendered r;
-    r.picture.layout = PngLayout::Gray16;
-    const unsigned int* raw = frame->getDataRaw();
-    const std::size_t count = frame->getDataRawSize();
-    if (!raw || count == 0)
-        return r;
-    r.picture.owned.resize(count * 2);
-    auto* samples = reinterpret_cast<uint16_t*>(r.picture.owned.data());
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = static_cast<uint16_t>(raw[i]); // 14-bit values: nothing is lost
-    r.picture.pixels = r.picture.owned.data();
-    return r;
+    Look look;
+    if (options.raw16) {
+        look.layout = PngLayout::Gray16;
+        return look;
+    }
+    look.render.palette = parseOption("--palette", options.palette, zivudurod::parsePalette);
+    look.render.contrast = parseOption("--contrast", options.contrast, zivudurod::parseContrast);
+    look.damping = parseOption("--damping", options.damping, zivudurod::parseDamping);
+    look.render.reverse = options.reverse;
+    look.render.outOfRange = options.outOfRange;
+    look.colorbar = options.colorbar;
+    if (!options.colorbarText.empty() && options.colorbarText != "labels")
+        throw UsageError("--colorbar: '" + options.colorbarText + "' is not 'labels' (give --colorbar alone for "
+                                                                   "a bar without labels)");
+    look.labels = options.colorbarText == "labels";
+
+    const bool gray = look.render.palette == zivudurod::Palette::gray;
+    if (gray && options.alpha >= 0)
+        throw UsageError("--alpha needs a colour palette (gray is one gray byte per pixel)");
+    if (gray && options.outOfRange)
+        throw UsageError("--out-of-range needs a colour palette to mark with (gray is one gray byte per pixel; "
+                         "rgb gives the same gray in colour)");
+    if (gray) {
+        look.render.format = zivudurod::PixelFormat::gray8;
+        look.layout = PngLayout::Gray8;
+    } else if (options.alpha >= 0) {
+        look.render.format = zivudurod::PixelFormat::rgba;
+        look.render.alpha = static_cast<std::uint8_t>(options.alpha);
+        look.layout = PngLayout::Rgba8;
+    } else {
+        look.render.format = zivudurod::PixelFormat::rgb;
+        look.layout = PngLayout::Rgb8;
+    }
+    return look;
 }
 
-Rendered render(const ExportOptions& options, TauBitmapRaw* frame)
+// The picture, with room for the colour bar beside it: a twelfth of the
+// picture's width, at least what the labels of any range need, as tall as
+// the picture. False when the picture is too small for one; `why` says so.
+bool canvasFor(const Look& look, std::uint32_t width, std::uint32_t height, Canvas& canvas, std::string& why)
+{
+    canvas = Canvas{width, height, 0};
+    if (!look.colorbar)
+        return true;
+    std::uint32_t needW = 0, needH = 0;
+    colorbarMinimumSize(zivudurod::DisplayRange{65535, 65535}, look.labels, true, needW, needH);
+    canvas.barWidth = std::max(needW, width / 12);
+    needH = std::max(needH, canvas.barWidth);
+    if (height < needH) {
+        why = "a picture of " + std::to_string(width) + "x" + std::to_string(height) + " is too small for a colour bar" +
+              (look.labels ? " with labels" : "") + " (it needs a height of at least " + std::to_string(needH) + ")";
+        return false;
+    }
+    canvas.width = width + kBarGap + canvas.barWidth;
+    return true;
+}
+
+// Renders the frame (and its colour bar) into `pixels`. Throws what the
+// library throws.
+void renderPicture(const Look& look, const zivudurod::ImageView& image, const Canvas& canvas,
+                   std::vector<unsigned char>& pixels, zivudurod::DisplayState* state)
+{
+    const std::size_t bytes = zivudurod::bytesPerPixel(look.render.format);
+    const std::size_t stride = canvas.width * bytes;
+    pixels.assign(stride * canvas.height, 0);
+    const zivudurod::DisplayRange range = zivudurod::render(image, look.render, pixels.data(), stride, state);
+    if (canvas.barWidth == 0)
+        return;
+    if (look.render.format == zivudurod::PixelFormat::rgba)
+        for (std::uint32_t y = 0; y < canvas.height; ++y)
+            for (std::uint32_t x = image.width; x < image.width + kBarGap; ++x)
+                pixels[y * stride + x * 4 + 3] = look.render.alpha;
+    zivudurod::renderColorbar(look.render, range, look.labels,
+                              pixels.data() + (image.width + kBarGap) * bytes, canvas.barWidth, canvas.height, stride);
+}
+
+// What one worker keeps between frames.
+struct Worker {
+    explicit Worker(const zivudurod::Limits& limits) : frame(limits) {}
+    FrameBuffer frame;
+    std::vector<unsigned char> pixels;
+};
+
+std::string describeOutput(const ExportOptions& options, const Look& look)
 {
     if (options.raw16)
-        return renderRaw16(frame);
-    if (options.palette == "gray") {
-        Rendered r;
-        auto* renderer = new TauBitmapGrayScale(frame);
-        r.renderer.reset(renderer);
-        r.picture.layout = PngLayout::Gray8;
-        r.picture.pixels = renderer->getDataGrayScale();
-        return r;
-    }
-    if (options.palette == "rgb")
-        return renderRgb<TauBitmapRGB>(frame);
-    const unsigned char alpha = static_cast<unsigned char>(options.alpha);
-    if (options.palette == "rainbow")
-        return options.alpha >= 0 ? renderRgba<TauBitmapARGBRainbow>(frame, alpha) : renderRgb<TauBitmapRGBRainbow>(frame);
-    return options.alpha >= 0 ? renderRgba<TauBitmapARGBFusion>(frame, alpha) : renderRgb<TauBitmapRGBFusion>(frame);
-}
-
-std::string describeOutput(const ExportOptions& options)
-{
-    if (options.raw16)
-        return "16-bit raw values";
-    std::string text = options.palette + " palette";
+        return options.tiff ? "16-bit raw values, one TIFF" : "16-bit raw values";
+    std::string text = std::string(zivudurod::paletteName(look.render.palette)) + " palette";
+    if (options.reverse)
+        text += " reversed";
+    if (look.render.contrast.mode != zivudurod::Contrast::Mode::minmax)
+        text += ", contrast " + zivudurod::contrastText(look.render.contrast);
+    if (look.damping > 0)
+        text += ", damping " + options.damping;
+    if (options.outOfRange)
+        text += ", out of range marked";
+    if (look.colorbar)
+        text += look.labels ? ", colour bar with labels" : ", colour bar";
     if (options.alpha >= 0)
         text += ", alpha " + std::to_string(options.alpha);
     return text;
+}
+
+// The first selected frame that decodes, rendered as the run will render
+// it: settings the frame cannot take (a region outside it, a picture too
+// small for a colour bar) are wrong usage, found before anything is written.
+// Returns the pixel count of that frame (0 when none decodes).
+std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vector<unsigned int>& frames,
+                          const Look& look, const std::string& file)
+{
+    Worker worker(recording.limits());
+    for (unsigned int number : frames) {
+        zivudurod::FrameInfo info;
+        try {
+            info = worker.frame.decode(recording, number - 1);
+        } catch (const zivudurod::Error& e) {
+            if (isInputFailure(e))
+                throw toolError(e, file);
+            continue;
+        }
+        if (look.layout == PngLayout::Gray16)
+            return info.pixelCount();
+        Canvas canvas;
+        std::string why;
+        if (!canvasFor(look, info.width, info.height, canvas, why))
+            throw UsageError("--colorbar: " + why);
+        const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
+        try {
+            renderPicture(look, image, canvas, worker.pixels, nullptr);
+        } catch (const zivudurod::Error& e) {
+            const char* option = e.code() == zivudurod::Errc::out_of_range ? "--contrast" : "export";
+            throw UsageError(std::string(option) + ": frame " + std::to_string(number) + ": " + e.reason());
+        }
+        return info.pixelCount();
+    }
+    return 0;
+}
+
+// --raw16 --tiff: the selected frames as pages of one TIFF, in order.
+// Classic TIFF unless the estimate passes 4 GiB, and BigTIFF from the
+// start again should a classic file reach its limit all the same.
+unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<unsigned int>& frames,
+                       const std::string& target, const std::string& file, std::size_t firstPixels,
+                       unsigned int& undecodable)
+{
+    Console& console = Console::get();
+    const std::uint64_t estimate = std::uint64_t(firstPixels) * 2 * frames.size() + std::uint64_t(frames.size()) * 4096;
+    bool big = estimate > (std::uint64_t(1) << 32) - (std::uint64_t(64) << 20);
+    FrameBuffer buffer(recording.limits());
+    for (;;) {
+        TiffStack stack(target, static_cast<std::uint32_t>(frames.size()), big);
+        unsigned int written = 0;
+        undecodable = 0;
+        bool full = false;
+        Progress progress(big ? "exporting (BigTIFF)" : "exporting", frames.size());
+        for (unsigned int number : frames) {
+            zivudurod::FrameInfo info;
+            try {
+                info = buffer.decode(recording, number - 1);
+            } catch (const zivudurod::Error& e) {
+                if (isInputFailure(e))
+                    throw toolError(e, file);
+                console.note(inputName(file) + ": " + errorReason(e) + "; skipped");
+                ++undecodable;
+                progress.advance();
+                continue;
+            }
+            if (!stack.addPage(buffer.data(), info.width, info.height)) {
+                full = true;
+                break;
+            }
+            ++written;
+            progress.advance();
+        }
+        if (full && !big) {
+            big = true;
+            continue;
+        }
+        if (written > 0)
+            stack.finish();
+        return written;
+    }
 }
 
 } // namespace
 
 int runExport(const ExportOptions& options)
 {
-    if (options.alpha >= 0 && options.palette != "fusion" && options.palette != "rainbow")
-        throw UsageError("--alpha needs --palette fusion or rainbow (the renderers with alpha)");
+    if (options.tiff && !options.raw16)
+        throw UsageError("--tiff needs --raw16 (the TIFF holds the raw values)");
+    const Look look = lookOf(options);
 
-    Recording recording(options.file);
-    const std::vector<unsigned int> frames = selectFrames(options.frames, recording.frameCount(), options.file);
+    Console& console = Console::get();
+    const zivudurod::Recording recording = openRecording(options.file, console.verbose());
+    const unsigned int frameCount = static_cast<unsigned int>(recording.frameCount());
+    const std::string input = inputName(options.file);
+    const std::vector<unsigned int> frames = selectFrames(options.frames, frameCount, input);
+    const std::size_t firstPixels = tryFirstFrame(recording, frames, look, options.file);
 
     prepareOutputFolder(options.outputDir);
-    const OutputNames names(options.outputDir, options.file, recording.frameCount());
+    const OutputNames names(options.outputDir, outputStem(options.file), frameCount);
     std::vector<std::string> targets;
-    for (unsigned int n : frames)
-        targets.push_back(names.name(n, "png"));
+    if (options.tiff)
+        targets.push_back(names.whole("tif"));
+    else
+        for (unsigned int n : frames)
+            targets.push_back(names.name(n, "png"));
     refuseToOverwrite(targets, options.force);
 
-    const unsigned int workers = workerCount(options.jobs, frames.size());
-    Console& console = Console::get();
-    std::atomic<unsigned int> written{0};
-    std::atomic<unsigned int> undecodable{0};
-    std::atomic<unsigned int> unsupportedSize{0};
-    {
+    unsigned int written = 0, undecodable = 0, tooSmall = 0;
+    if (options.tiff) {
+        written = writeTiff(recording, frames, targets[0], options.file, firstPixels, undecodable);
+    } else {
+        // Damping carries the mapping from frame to frame: one worker, in order.
+        const unsigned int workerTotal = look.damping > 0 ? 1 : workerCount(options.jobs, frames.size());
+        zivudurod::DisplayState state(look.damping);
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (unsigned int w = 0; w < workerTotal; ++w)
+            workers.emplace_back(new Worker(recording.limits()));
+        std::atomic<unsigned int> done{0}, notDecoded{0}, small{0};
         Progress progress("exporting", frames.size());
-        // Each worker decodes and renders with objects of its own.
-        runParallel(workers, frames.size(), [&](std::size_t, std::size_t item) {
+        runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
+            Worker& worker = *workers[w];
             const unsigned int number = frames[item];
-            const std::string which = options.file + ": frame " + std::to_string(number);
-            std::unique_ptr<TauBitmapRaw> frame;
+            zivudurod::FrameInfo info;
             try {
-                frame = recording.decodeFrame(number);
-            } catch (const std::out_of_range&) {
-            } catch (const std::bad_array_new_length&) {
-            }
-            if (!frame || frame->getDataRawSize() == 0) {
-                console.note(which + ": does not decode; skipped");
-                ++undecodable;
+                info = worker.frame.decode(recording, number - 1);
+            } catch (const zivudurod::Error& e) {
+                if (isInputFailure(e))
+                    throw toolError(e, options.file);
+                console.note(input + ": " + errorReason(e) + "; skipped");
+                ++notDecoded;
                 progress.advance();
                 return;
             }
-            Rendered rendered = render(options, frame.get());
-            if (!rendered.picture.pixels) {
-                console.note(which + ": " + std::to_string(frame->getWidth()) + "x" +
-                             std::to_string(frame->getHeight()) +
-                             " is not a size the renderers support (160x128, 324x256, 336x256, 640x512); skipped");
-                ++unsupportedSize;
-                progress.advance();
-                return;
-            }
+            if (!info.complete && console.verbose())
+                console.note(input + ": frame " + std::to_string(number) +
+                             ": incomplete (its data ends before the picture does); exported as far as it goes");
+            const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
             std::vector<unsigned char> png;
+            Canvas canvas{info.width, info.height, 0};
+            std::string why;
             try {
-                png = encodePng(rendered.picture.layout, frame->getWidth(), frame->getHeight(),
-                                rendered.picture.pixels);
+                if (look.layout == PngLayout::Gray16) {
+                    png = encodePng(PngLayout::Gray16, info.width, info.height, image.values);
+                } else if (!canvasFor(look, info.width, info.height, canvas, why)) {
+                    console.note(input + ": frame " + std::to_string(number) + ": " + why + "; skipped");
+                    ++small;
+                    progress.advance();
+                    return;
+                } else {
+                    renderPicture(look, image, canvas, worker.pixels, look.damping > 0 ? &state : nullptr);
+                    png = encodePng(look.layout, canvas.width, canvas.height, worker.pixels.data());
+                }
+            } catch (const zivudurod::Error& e) {
+                throw toolError(e, options.file);
             } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const ToolError&) {
                 throw;
             } catch (const std::exception& e) {
                 throw ToolError(targets[item], e.what());
             }
             writeFileAtomically(targets[item], png.data(), png.size());
-            ++written;
+            ++done;
             progress.advance();
         });
+        written = done;
+        undecodable = notDecoded;
+        tooSmall = small;
     }
 
-    const std::string skipped = skippedSummary(
-        {{undecodable.load(), "undecodable"}, {unsupportedSize.load(), "of a size the renderers do not take"}});
+    const std::string skipped =
+        skippedSummary({{undecodable, "undecodable"}, {tooSmall, "too small for the colour bar"}});
     if (written == 0 && !frames.empty())
-        throw ToolError(options.file, "nothing exported: " + skipped);
+        throw ToolError(input, "nothing exported: " + skipped);
     if (!console.quiet()) {
-        std::string summary = "exported " + std::to_string(written.load()) + " of " +
-                              std::to_string(frames.size()) + (frames.size() == 1 ? " frame" : " frames") +
-                              " to " + options.outputDir + " (" + describeOutput(options) + ")";
+        std::string summary = "exported " + std::to_string(written) + " of " + std::to_string(frames.size()) +
+                              (frames.size() == 1 ? " frame" : " frames") + " to " +
+                              (options.tiff ? targets[0] : options.outputDir) + " (" +
+                              describeOutput(options, look) + ")";
         if (!skipped.empty())
             summary += ", " + skipped;
         console.note(summary);

@@ -2,91 +2,30 @@
 #include "commands.h"
 
 #include "console.h"
-#include "decode/krm_parser.h"
 #include "recording.h"
 
+#include <zivudurod/json.hpp>
+
 #include <cstdint>
+#include <cstdio>
 #include <iomanip>
-#include <new>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace zcli {
 
 namespace {
 
+// One frame as info shows it: its place, what decoding found (nothing when
+// it does not decode) and its header fields.
 struct FrameRow {
-    unsigned int number = 0;
-    const FrameLocation* where = nullptr; // null when the index has no entry
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int minimum = 0;
-    unsigned int maximum = 0;
-    unsigned int mean = 0;
-    uint32_t hotspotX = 0; // counted from 1; 0 when the frame has none
-    uint32_t hotspotY = 0;
+    std::size_t number = 0; // counted from 1
+    zivudurod::FrameEntry entry;
+    std::optional<zivudurod::FrameInfo> info;
+    std::optional<zivudurod::Metadata> metadata;
 };
-
-// Length of the well-formed UTF-8 sequence at p (no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0 when none starts there.
-std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left)
-{
-    const unsigned char c = p[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0 || left < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF)
-            return 0;
-    return length;
-}
-
-// A JSON string, always valid UTF-8: a byte that starts no well-formed
-// sequence (file names need not be UTF-8) becomes U+FFFD. The tool's only
-// JSON quoting, kept in this one place.
-std::string jsonString(const std::string& text)
-{
-    std::ostringstream s;
-    s << '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\')
-                s << '\\' << c;
-            else if (c < 0x20)
-                s << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
-            else
-                s << c;
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8SequenceAt(bytes + i, text.size() - i);
-        if (length == 0) {
-            s << "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            s.write(text.data() + i, static_cast<std::streamsize>(length));
-            i += length;
-        }
-    }
-    s << '"';
-    return s.str();
-}
 
 // A right-aligned table cell: as wide as the column, and never without a
 // space in front, so that long numbers do not run into the column before.
@@ -117,163 +56,206 @@ std::string csvField(const std::string& text)
     return quoted + '"';
 }
 
-// Statistics from the decoded frame; the hotspot, which the frame object does
-// not carry, from the parser over the same bytes.
-FrameRow describeFrame(const Recording& recording, unsigned int number)
+// Degrees with the digits they are stored with (tenths, hundredths).
+std::string degrees(const std::optional<double>& value, int decimals)
 {
+    if (!value)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+    return text;
+}
+
+template <class T>
+std::string optionalText(const std::optional<T>& value)
+{
+    return value ? std::to_string(*value) : std::string();
+}
+
+std::string orDash(const std::string& text)
+{
+    return text.empty() ? "-" : text;
+}
+
+// Decodes the frame once (statistics, hotspot, completeness) and reads its
+// header. A frame that does not decode is noted and shown without figures;
+// a read that fails ends the run.
+FrameRow describeFrame(const zivudurod::Recording& recording, std::size_t index, FrameBuffer& buffer,
+                       const std::string& file)
+{
+    Console& console = Console::get();
     FrameRow row;
-    row.number = number;
-    row.where = recording.location(number);
-    const std::string which = recording.path() + ": frame " + std::to_string(number);
+    row.number = index + 1;
     try {
-        const std::unique_ptr<TauBitmapRaw> frame = recording.decodeFrame(number);
-        if (frame) {
-            row.width = frame->getWidth();
-            row.height = frame->getHeight();
-            row.minimum = frame->getMinVal();
-            row.maximum = frame->getMaxVal();
-            row.mean = frame->getMeanVal();
-            const Recording::Block raw = recording.rawBlock(number);
-            KRMParser parser(raw.data, static_cast<int>(raw.size));
-            row.hotspotX = parser.getRawHotspotX();
-            row.hotspotY = parser.getRawHotspotY();
+        row.entry = recording.entry(index);
+        try {
+            row.info = buffer.decode(recording, index);
+        } catch (const zivudurod::Error& e) {
+            if (isInputFailure(e))
+                throw;
+            console.note(inputName(file) + ": " + errorReason(e));
         }
-    } catch (const std::out_of_range&) {
-        Console::get().note(which + ": malformed (a line longer than the decoder takes)");
-    } catch (const std::bad_array_new_length&) {
-        Console::get().note(which + ": malformed (its lines never set a width)");
+        row.metadata = recording.metadata(index);
+    } catch (const zivudurod::Error& e) {
+        throw toolError(e, file);
     }
+    if (row.info && !row.info->complete)
+        console.note(inputName(file) + ": frame " + std::to_string(row.number) +
+                     ": incomplete (its data ends before the picture does)");
     return row;
 }
 
-void printText(std::ostream& out, const Recording& recording, const FrameRow& first, const std::vector<FrameRow>& rows,
-               bool withFrames)
+void printText(std::ostream& out, const std::string& file, const zivudurod::Recording& recording,
+               const FrameRow& first, const std::vector<FrameRow>& rows, bool withFrames)
 {
-    out << "file            " << recording.path() << '\n'
+    out << "file            " << file << '\n'
         << "kind            " << kindLabel(recording.kind()) << '\n'
         << "header version  " << recording.headerVersion() << '\n'
         << "frames          " << recording.frameCount() << '\n'
-        << "frame size      " << first.width << " x " << first.height << '\n';
+        << "frame size      ";
+    if (first.info)
+        out << first.info->width << " x " << first.info->height << '\n';
+    else
+        out << "-\n";
+    if (first.metadata) {
+        const zivudurod::Metadata& m = *first.metadata;
+        if (m.cameraSerial)
+            out << "camera serial   " << *m.cameraSerial << '\n';
+        if (m.sensorSerial)
+            out << "sensor serial   " << *m.sensorSerial << '\n';
+        if (m.partNumber && !m.partNumber->empty())
+            out << "part number     " << *m.partNumber << '\n';
+    }
     if (!withFrames)
         return;
 
-    const bool fusion = recording.kind() == RecordingKind::Fusion;
+    const bool fusion = recording.kind() == zivudurod::Kind::fusion;
     out << '\n'
         << std::setw(6) << "frame" << std::setw(12) << "offset" << std::setw(10) << "bytes" << std::setw(12)
         << "pixels" << std::setw(7) << "min" << std::setw(7) << "max" << std::setw(7) << "mean" << "  "
-        << "hotspot";
+        << std::left << std::setw(11) << "hotspot" << std::right << std::setw(8) << "complete" << std::setw(11)
+        << "timestamp" << std::setw(9) << "FPA C" << std::setw(11) << "housing C";
     if (fusion)
-        out << "    " << std::setw(12) << "image at" << std::setw(12) << "image bytes";
+        out << std::setw(12) << "image at" << std::setw(12) << "image bytes";
     out << '\n';
     for (const FrameRow& row : rows) {
-        std::ostringstream size, hotspot;
-        size << row.width << 'x' << row.height;
-        if (row.hotspotX || row.hotspotY)
-            hotspot << row.hotspotX << ',' << row.hotspotY;
-        else
-            hotspot << '-';
-        out << std::setw(6) << row.number;
-        if (row.where)
-            out << Column(row.where->offset, 12) << Column(row.where->size, 10);
-        else
-            out << std::setw(12) << '-' << std::setw(10) << '-';
-        out << Column(size.str(), 12) << Column(row.minimum, 7) << Column(row.maximum, 7) << Column(row.mean, 7)
-            << "  ";
-        // The hotspot column is padded only when more columns follow it.
-        if (fusion)
-            out << std::left << std::setw(11) << hotspot.str() << std::right;
-        else
-            out << hotspot.str();
+        out << Column(row.number, 6) << Column(row.entry.offset, 12) << Column(row.entry.size, 10);
+        std::string hotspot = "-";
+        if (row.info) {
+            const zivudurod::FrameInfo& f = *row.info;
+            out << Column(std::to_string(f.width) + "x" + std::to_string(f.height), 12) << Column(f.min, 7)
+                << Column(f.max, 7) << Column(f.mean, 7);
+            hotspot = std::to_string(f.hotspotX) + "," + std::to_string(f.hotspotY);
+        } else {
+            out << Column("-", 12) << Column("-", 7) << Column("-", 7) << Column("-", 7);
+        }
+        out << "  " << std::left << std::setw(11) << hotspot << std::right;
+        if (hotspot.size() >= 11)
+            out << ' ';
+        out << Column(row.info ? (row.info->complete ? "yes" : "no") : "-", 8);
+        const zivudurod::Metadata m = row.metadata.value_or(zivudurod::Metadata());
+        out << Column(orDash(optionalText(m.timestamp)), 11) << Column(orDash(degrees(m.fpaTemperatureC, 1)), 9)
+            << Column(orDash(degrees(m.housingTemperatureC, 2)), 11);
         if (fusion) {
-            if (row.where)
-                out << Column(row.where->imageOffset, 12);
-            else
-                out << std::setw(12) << '-';
-            if (row.where && row.where->hasImageSize)
-                out << Column(row.where->imageSize, 12);
-            else
-                out << std::setw(12) << "incomplete";
+            out << Column(row.entry.hasImage ? std::to_string(row.entry.imageOffset) : "-", 12)
+                << Column(row.entry.hasImage && row.entry.imageComplete ? std::to_string(row.entry.imageSize)
+                                                                        : "incomplete",
+                          12);
         }
         out << '\n';
     }
 }
 
-void printJson(std::ostream& out, const Recording& recording, const FrameRow& first, const std::vector<FrameRow>& rows,
-               bool withFrames)
+void printJson(std::ostream& out, const std::string& file, const zivudurod::Recording& recording,
+               const FrameRow& first, const std::vector<FrameRow>& rows, bool withFrames)
 {
-    const bool fusion = recording.kind() == RecordingKind::Fusion;
+    const bool fusion = recording.kind() == zivudurod::Kind::fusion;
     out << "{\n"
-        << "  \"file\": " << jsonString(recording.path()) << ",\n"
-        << "  \"kind\": \"" << kindName(recording.kind()) << "\",\n"
+        << "  \"file\": " << zivudurod::jsonQuote(file) << ",\n"
+        << "  \"kind\": \"" << zivudurod::kindName(recording.kind()) << "\",\n"
         << "  \"header_version\": " << recording.headerVersion() << ",\n"
-        << "  \"frame_count\": " << recording.frameCount() << ",\n"
-        << "  \"frame_width\": " << first.width << ",\n"
-        << "  \"frame_height\": " << first.height;
+        << "  \"frame_count\": " << recording.frameCount() << ",\n";
+    if (first.info)
+        out << "  \"frame_width\": " << first.info->width << ",\n  \"frame_height\": " << first.info->height;
+    else
+        out << "  \"frame_width\": null,\n  \"frame_height\": null";
+    out << ",\n  \"metadata\": " << (first.metadata ? zivudurod::metadataJson(*first.metadata) : "null");
     if (withFrames) {
         out << ",\n  \"frames\": [";
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const FrameRow& row = rows[i];
-            out << (i ? ",\n" : "\n") << "    {\"number\": " << row.number;
-            if (row.where)
-                out << ", \"offset\": " << row.where->offset << ", \"size\": " << row.where->size;
-            else
-                out << ", \"offset\": null, \"size\": null";
-            out << ", \"width\": " << row.width << ", \"height\": " << row.height << ", \"min\": " << row.minimum
-                << ", \"max\": " << row.maximum << ", \"mean\": " << row.mean;
-            if (row.hotspotX || row.hotspotY)
-                out << ", \"hotspot_x\": " << row.hotspotX << ", \"hotspot_y\": " << row.hotspotY;
-            else
-                out << ", \"hotspot_x\": null, \"hotspot_y\": null";
-            if (fusion) {
-                if (row.where)
-                    out << ", \"image_offset\": " << row.where->imageOffset;
-                else
-                    out << ", \"image_offset\": null";
-                if (row.where && row.where->hasImageSize)
-                    out << ", \"image_size\": " << row.where->imageSize;
-                else
-                    out << ", \"image_size\": null";
+            out << (i ? ",\n" : "\n") << "    {\"number\": " << row.number << ", \"offset\": " << row.entry.offset
+                << ", \"size\": " << row.entry.size;
+            if (row.info) {
+                const zivudurod::FrameInfo& f = *row.info;
+                out << ", \"width\": " << f.width << ", \"height\": " << f.height << ", \"min\": " << f.min
+                    << ", \"max\": " << f.max << ", \"mean\": " << f.mean << ", \"hotspot_x\": " << f.hotspotX
+                    << ", \"hotspot_y\": " << f.hotspotY << ", \"complete\": " << (f.complete ? "true" : "false");
+            } else {
+                out << ", \"width\": null, \"height\": null, \"min\": null, \"max\": null, \"mean\": null"
+                       ", \"hotspot_x\": null, \"hotspot_y\": null, \"complete\": null";
             }
-            out << '}';
+            if (fusion) {
+                out << ", \"image_offset\": ";
+                if (row.entry.hasImage)
+                    out << row.entry.imageOffset;
+                else
+                    out << "null";
+                out << ", \"image_size\": ";
+                if (row.entry.hasImage && row.entry.imageComplete)
+                    out << row.entry.imageSize;
+                else
+                    out << "null";
+            }
+            out << ", \"metadata\": " << (row.metadata ? zivudurod::metadataJson(*row.metadata) : "null") << '}';
         }
         out << "\n  ]";
     }
     out << "\n}\n";
 }
 
-void printCsv(std::ostream& out, const Recording& recording, const FrameRow& first, const std::vector<FrameRow>& rows,
-              bool withFrames)
+void printCsv(std::ostream& out, const std::string& file, const zivudurod::Recording& recording,
+              const FrameRow& first, const std::vector<FrameRow>& rows, bool withFrames)
 {
     if (!withFrames) {
-        out << "file,kind,header_version,frame_count,frame_width,frame_height\n"
-            << csvField(recording.path()) << ',' << kindName(recording.kind()) << ',' << recording.headerVersion()
-            << ',' << recording.frameCount() << ',' << first.width << ',' << first.height << '\n';
+        const zivudurod::Metadata m = first.metadata.value_or(zivudurod::Metadata());
+        out << "file,kind,header_version,frame_count,frame_width,frame_height,camera_serial,sensor_serial,"
+               "part_number\n"
+            << csvField(file) << ',' << zivudurod::kindName(recording.kind()) << ',' << recording.headerVersion()
+            << ',' << recording.frameCount() << ',';
+        if (first.info)
+            out << first.info->width << ',' << first.info->height;
+        else
+            out << ',';
+        out << ',' << optionalText(m.cameraSerial) << ',' << optionalText(m.sensorSerial) << ','
+            << csvField(m.partNumber.value_or(std::string())) << '\n';
         return;
     }
-    const bool fusion = recording.kind() == RecordingKind::Fusion;
-    out << "frame,offset,size,width,height,min,max,mean,hotspot_x,hotspot_y";
+    const bool fusion = recording.kind() == zivudurod::Kind::fusion;
+    out << "frame,offset,size,width,height,min,max,mean,hotspot_x,hotspot_y,complete,timestamp,"
+           "fpa_temperature_c,housing_temperature_c";
     if (fusion)
         out << ",image_offset,image_size";
     out << '\n';
     for (const FrameRow& row : rows) {
-        out << row.number << ',';
-        if (row.where)
-            out << row.where->offset << ',' << row.where->size;
-        else
-            out << ',';
-        out << ',' << row.width << ',' << row.height << ',' << row.minimum << ',' << row.maximum << ','
-            << row.mean << ',';
-        if (row.hotspotX || row.hotspotY)
-            out << row.hotspotX << ',' << row.hotspotY;
-        else
-            out << ',';
+        out << row.number << ',' << row.entry.offset << ',' << row.entry.size << ',';
+        if (row.info) {
+            const zivudurod::FrameInfo& f = *row.info;
+            out << f.width << ',' << f.height << ',' << f.min << ',' << f.max << ',' << f.mean << ',' << f.hotspotX
+                << ',' << f.hotspotY << ',' << (f.complete ? "true" : "false");
+        } else {
+            out << ",,,,,,,";
+        }
+        const zivudurod::Metadata m = row.metadata.value_or(zivudurod::Metadata());
+        out << ',' << optionalText(m.timestamp) << ',' << degrees(m.fpaTemperatureC, 1) << ','
+            << degrees(m.housingTemperatureC, 2);
         if (fusion) {
             out << ',';
-            if (row.where)
-                out << row.where->imageOffset;
+            if (row.entry.hasImage)
+                out << row.entry.imageOffset;
             out << ',';
-            if (row.where && row.where->hasImageSize)
-                out << row.where->imageSize;
+            if (row.entry.hasImage && row.entry.imageComplete)
+                out << row.entry.imageSize;
         }
         out << '\n';
     }
@@ -283,30 +265,33 @@ void printCsv(std::ostream& out, const Recording& recording, const FrameRow& fir
 
 int runInfo(const InfoOptions& options)
 {
-    Recording recording(options.file);
+    Console& console = Console::get();
+    const zivudurod::Recording recording = openRecording(options.file, console.verbose());
+    FrameBuffer buffer(recording.limits());
 
     // Without --frames only the first frame is decoded: its size stands for
     // the recording's.
-    const FrameRow first = describeFrame(recording, 1);
+    const FrameRow first = describeFrame(recording, 0, buffer, options.file);
     std::vector<FrameRow> rows;
     if (options.frames) {
         rows.reserve(recording.frameCount());
         rows.push_back(first);
         Progress progress("reading frames", recording.frameCount());
         progress.advance();
-        for (unsigned int n = 2; n <= recording.frameCount(); ++n) {
-            rows.push_back(describeFrame(recording, n));
+        for (std::size_t i = 1; i < recording.frameCount(); ++i) {
+            rows.push_back(describeFrame(recording, i, buffer, options.file));
             progress.advance();
         }
     }
 
-    std::ostream& out = Console::get().out();
+    const std::string file = options.file;
+    std::ostream& out = console.out();
     if (options.json)
-        printJson(out, recording, first, rows, options.frames);
+        printJson(out, file, recording, first, rows, options.frames);
     else if (options.csv)
-        printCsv(out, recording, first, rows, options.frames);
+        printCsv(out, file, recording, first, rows, options.frames);
     else
-        printText(out, recording, first, rows, options.frames);
+        printText(out, file, recording, first, rows, options.frames);
     out.flush();
     if (!out)
         throw ToolError("standard output", "write error");

@@ -5,6 +5,7 @@
 #include "frame_selection.h"
 #include "jpeg_codec.h"
 #include "output_files.h"
+#include "recording.h"
 #include "side_by_side.h"
 #include "video_encoder.h"
 
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <memory>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -106,58 +106,51 @@ int runVideo(const VideoOptions& options)
     render.reverse = options.reverse;
     const double damping = parseOption("--damping", options.damping, zivudurod::parseDamping);
 
-    std::optional<zivudurod::Recording> opened;
-    try {
-        opened.emplace(zivudurod::Recording::open(options.file));
-    } catch (const zivudurod::Error& e) {
-        throw ToolError(options.file, e.reason());
-    }
-    const zivudurod::Recording& recording = *opened;
+    Console& console = Console::get();
+    const zivudurod::Recording recording = openRecording(options.file, console.verbose());
+    const std::string input = inputName(options.file);
     const bool side = options.visible == "side";
     if (side && recording.kind() != zivudurod::Kind::fusion)
-        throw UsageError("--visible side: " + options.file + " is a " + zivudurod::kindName(recording.kind()) +
-                         " recording, which holds no visible pictures (only fusion recordings do)");
+        throw UsageError("--visible side: " + input + " is a " + kindLabel(recording.kind()) +
+                         ", which holds no visible pictures (only fusion recordings do)");
 
     const std::vector<unsigned int> frames =
-        selectFrames(options.frames, static_cast<unsigned int>(recording.frameCount()), options.file);
+        selectFrames(options.frames, static_cast<unsigned int>(recording.frameCount()), input);
     refuseToOverwrite({options.output}, options.force);
     // Said now rather than after all the encoding.
     const std::string folder = folderOf(options.output);
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         throw ToolError(options.output, "cannot write: " + systemReason(errno));
 
-    Console& console = Console::get();
     zivudurod::DisplayState state(damping);
     std::unique_ptr<VideoEncoder> encoder;
     std::unique_ptr<VisiblePanel> panel;
     std::uint32_t width = 0, height = 0; // of the thermal frames
     unsigned int encoded = 0, undecodable = 0, otherSize = 0, noVisible = 0;
-    zivudurod::Frame frame;
+    FrameBuffer buffer(recording.limits());
     RgbImage thermal;
     {
         Progress progress("encoding", frames.size());
         for (std::size_t k = 0; k < frames.size(); ++k) {
             const unsigned int number = frames[k];
             const std::size_t index = number - 1;
-            const std::string which = options.file + ": frame " + std::to_string(number);
+            const std::string which = input + ": frame " + std::to_string(number);
+            zivudurod::FrameInfo info;
             try {
-                frame = recording.read(index);
+                info = buffer.decode(recording, index);
             } catch (const zivudurod::Error& e) {
-                if (e.code() == zivudurod::Errc::changed || e.code() == zivudurod::Errc::io)
-                    throw ToolError(options.file, e.reason());
-                frame.info = {};
-            }
-            if (frame.info.width == 0 || frame.info.height == 0) {
-                console.note(which + ": does not decode; skipped");
+                if (isInputFailure(e))
+                    throw toolError(e, options.file);
+                console.note(input + ": " + errorReason(e) + "; skipped");
                 ++undecodable;
                 progress.advance();
                 continue;
             }
             if (!encoder) {
-                width = frame.info.width;
-                height = frame.info.height;
-            } else if (frame.info.width != width || frame.info.height != height) {
-                console.note(which + ": " + sizeText(frame.info.width, frame.info.height) +
+                width = info.width;
+                height = info.height;
+            } else if (info.width != width || info.height != height) {
+                console.note(which + ": " + sizeText(info.width, info.height) +
                              " differs from the video's " + sizeText(width, height) + "; skipped");
                 ++otherSize;
                 progress.advance();
@@ -167,7 +160,13 @@ int runVideo(const VideoOptions& options)
             thermal.width = width;
             thermal.height = height;
             thermal.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-            zivudurod::render(frame.view(), render, thermal.pixels.data(), 0, &state);
+            const zivudurod::ImageView image{buffer.data(), info.width, info.height, 0};
+            try {
+                zivudurod::render(image, render, thermal.pixels.data(), 0, &state);
+            } catch (const zivudurod::Error& e) {
+                // A contrast region that the frame cannot hold.
+                throw UsageError("--contrast: frame " + std::to_string(number) + ": " + e.reason());
+            }
             RgbImage picture = upscaleNearest(thermal, options.scale);
             if (side) {
                 if (!panel) {
@@ -215,7 +214,7 @@ int runVideo(const VideoOptions& options)
     const std::string skipped = skippedSummary(
         {{undecodable, "undecodable"}, {otherSize, "of another size than the first frame"}});
     if (!encoder)
-        throw ToolError(options.file, "no video written: " + skipped);
+        throw ToolError(input, "no video written: " + skipped);
     std::vector<std::uint8_t> video;
     try {
         video = encoder->finish();

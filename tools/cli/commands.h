@@ -23,14 +23,27 @@ int runInfo(const InfoOptions& options);
 struct ExportOptions {
     std::string file;
     std::string outputDir;
-    std::string palette = "fusion"; // gray, rgb, fusion, rainbow
-    int alpha = -1;                 // 0..255 for RGBA from the ARGB renderers
+    std::string palette = "fusion"; // any of zivudurod::paletteNames()
+    std::string contrast = "minmax"; // zivudurod::parseContrast's text
+    std::string damping = "0";      // 0..1, smoothing of the mapping over the frames
+    bool reverse = false;           // the palette from hot to cold
+    bool outOfRange = false;        // values outside the display range in blue and red
+    bool colorbar = false;          // a colour bar beside each picture
+    std::string colorbarText;       // "labels" or empty
+    int alpha = -1;                 // 0..255 for RGBA
     bool raw16 = false;             // 16-bit gray holding the raw values
+    bool tiff = false;              // with raw16: one multi-page TIFF per recording
     std::string frames;             // "1-10,20"; empty for all
     unsigned int jobs = 1;          // 0: one per core
     bool force = false;
 };
 int runExport(const ExportOptions& options);
+
+struct PalettesOptions {
+    std::string outputDir; // empty: only list the names
+    bool force = false;
+};
+int runPalettes(const PalettesOptions& options);
 
 struct ExtractOptions {
     std::string file;

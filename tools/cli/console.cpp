@@ -33,22 +33,25 @@ namespace {
 Console* gConsole = nullptr;
 }
 
-Console::Console(bool verbose, bool quiet)
-    : mVerbose(verbose), mQuiet(quiet), mSavedCout(std::cout.rdbuf()), mSavedCerr(std::cerr.rdbuf()),
-      mOut(mSavedCout), mErr(mSavedCerr)
+Console::Console(bool verbose, bool quiet) : mVerbose(verbose), mQuiet(quiet)
 {
-    std::streambuf* diagnostics = verbose ? mSavedCerr : &mNull;
-    std::cout.rdbuf(diagnostics);
-    std::cerr.rdbuf(diagnostics);
     gConsole = this;
 }
 
 Console::~Console()
 {
-    mOut.flush();
-    std::cout.rdbuf(mSavedCout);
-    std::cerr.rdbuf(mSavedCerr);
+    std::cout.flush();
     gConsole = nullptr;
+}
+
+std::ostream& Console::out()
+{
+    return std::cout;
+}
+
+std::ostream& Console::errStream()
+{
+    return std::cerr;
 }
 
 Console& Console::get()
@@ -65,11 +68,11 @@ void Console::note(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mErrMutex);
     if (mProgressShown) {
-        mErr << "\r\033[K";
+        std::cerr << "\r\033[K";
         mProgressShown = false;
     }
-    mErr << "zivudurod: " << text << '\n';
-    mErr.flush();
+    std::cerr << "zivudurod: " << text << '\n';
+    std::cerr.flush();
 }
 
 Progress::Progress(std::string label, std::size_t total)

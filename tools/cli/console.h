@@ -10,7 +10,6 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 
 namespace zcli {
@@ -45,13 +44,9 @@ struct SkipCount {
 };
 std::string skippedSummary(std::initializer_list<SkipCount> counts);
 
-// Takes over the process's standard streams for the life of the object.
-//
-// The library writes its diagnostics on std::cout and std::cerr. The tool
-// keeps its own streams on the original buffers and points std::cout and
-// std::cerr elsewhere: to a sink that drops everything, or with verbose on to
-// standard error, so that standard output carries only the tool's results.
-// The library's switch of std::cout to fixed notation never reaches them.
+// The tool's own streams: results on standard output, notes and the
+// progress line on standard error. The library never prints, so the
+// standard streams are the tool's alone.
 class Console {
 public:
     Console(bool verbose, bool quiet);
@@ -61,7 +56,7 @@ public:
 
     static Console& get();
 
-    std::ostream& out() { return mOut; } // results: standard output
+    std::ostream& out(); // results: standard output
     bool quiet() const { return mQuiet; }
     bool verbose() const { return mVerbose; }
     bool progressWanted() const; // standard error is a terminal and not quiet
@@ -72,23 +67,12 @@ public:
 
     // The progress line shares standard error with notes; these keep them apart.
     std::mutex& errMutex() { return mErrMutex; }
-    std::ostream& errStream() { return mErr; }
+    std::ostream& errStream();
     void setProgressShown(bool shown) { mProgressShown = shown; }
 
 private:
-    class NullBuffer : public std::streambuf {
-    protected:
-        int overflow(int c) override { return traits_type::not_eof(c); }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    };
-
     bool mVerbose;
     bool mQuiet;
-    std::streambuf* mSavedCout;
-    std::streambuf* mSavedCerr;
-    NullBuffer mNull;
-    std::ostream mOut;
-    std::ostream mErr;
     std::mutex mErrMutex;
     bool mProgressShown = false;
 };

@@ -2,8 +2,9 @@
 #include "commands.h"
 #include "console.h"
 #include "output_files.h"
+#include "viewer.h"
 
-#include <zivudurod.h>
+#include <zivudurod/config.h>
 
 #include <CLI/CLI.hpp>
 
@@ -20,10 +21,14 @@ Examples:
   zivudurod info rec.krm                        what the file is
   zivudurod info rec.krm --frames --csv         one row per frame, for scripts
   zivudurod export rec.krm -o out               every frame as a false-colour PNG
+  zivudurod export rec.krm -o out --palette iron --contrast plateau --colorbar labels
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
+  zivudurod export rec.krm -o out --raw16 --tiff   one 16-bit TIFF stack
+  zivudurod palettes -o strips                  the palettes, one strip each
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
   zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)
+  zivudurod view rec.krf                        scrub, play and measure in the browser
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
 
@@ -79,12 +84,13 @@ int main(int argc, char** argv)
     app.footer(kExamples);
 
     bool verbose = false, quiet = false;
-    app.add_flag("-v,--verbose", verbose, "Show the library's diagnostic lines on standard error");
+    app.add_flag("-v,--verbose", verbose,
+                 "Say more on standard error: frames joined across a chance signature, incomplete frames");
     app.add_flag("-q,--quiet", quiet, "No progress bar and no summary line");
 
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand("info", "Show what FILE is: kind, header version, frame count, frame size");
-    infoCmd->add_option("FILE", info.file, "Raw frame, movie or fusion recording")->required();
+    infoCmd->add_option("FILE", info.file, "Raw frame, movie or fusion recording; - reads standard input")->required();
     infoCmd->add_flag("--frames", info.frames,
                       "One row per frame: number, offset, bytes, size, minimum, maximum, mean, hotspot");
     CLI::Option* json = infoCmd->add_flag("--json", info.json, "Print JSON");
@@ -93,17 +99,37 @@ int main(int argc, char** argv)
 
     ExportOptions exp;
     CLI::App* exportCmd = app.add_subcommand("export", "Write one PNG per frame");
-    exportCmd->add_option("FILE", exp.file, "Raw frame, movie or fusion recording")->required();
+    exportCmd->add_option("FILE", exp.file, "Raw frame, movie or fusion recording; - reads standard input")->required();
     exportCmd->add_option("-o,--output", exp.outputDir, "Folder for the pictures (made when missing)")->required();
     CLI::Option* palette =
-        exportCmd->add_option("--palette", exp.palette, "gray (8-bit), rgb (24-bit gray), fusion or rainbow (false colour)")
-            ->check(CLI::IsMember({"gray", "rgb", "fusion", "rainbow"}))
+        exportCmd->add_option("--palette", exp.palette,
+                              "gray (8-bit), rgb (24-bit gray), fusion, rainbow, white-hot, black-hot, iron, "
+                              "inferno, magma, viridis, plasma or turbo (see 'zivudurod palettes')")
             ->capture_default_str();
-    CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (fusion, rainbow)")
+    CLI::Option* contrast =
+        exportCmd->add_option("--contrast", exp.contrast, "How raw values map onto the palette: minmax, range:LO,HI, "
+                                                          "percentile:LOW,HIGH or plateau[:P[,G]], each but range "
+                                                          "optionally with @X,Y,WxH (statistics from that region)")
+            ->capture_default_str();
+    CLI::Option* damping =
+        exportCmd->add_option("--damping", exp.damping, "0 to 1: smooth the mapping from frame to frame so the "
+                                                        "picture does not pump (frames then render in order, on "
+                                                        "one thread)")
+            ->capture_default_str();
+    CLI::Option* reverse = exportCmd->add_flag("--reverse", exp.reverse, "The palette from hot to cold");
+    CLI::Option* outOfRange = exportCmd->add_flag(
+        "--out-of-range", exp.outOfRange, "Values below the display range in blue, above it in red");
+    CLI::Option* colorbar = exportCmd->add_option("--colorbar", exp.colorbarText,
+                                                  "A colour bar beside each picture; --colorbar labels adds the "
+                                                  "range's raw values at its ends")
+                                ->expected(0, 1);
+    CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (colour palettes)")
                              ->transform(decimal())
                              ->check(CLI::Range(0, 255));
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
-    raw16->excludes(palette)->excludes(alpha);
+    for (CLI::Option* display : {palette, contrast, damping, reverse, outOfRange, colorbar, alpha})
+        raw16->excludes(display);
+    exportCmd->add_flag("--tiff", exp.tiff, "With --raw16: one multi-page 16-bit TIFF per recording, DIR/NAME.tif");
     exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
     exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")
         ->transform(decimal())
@@ -119,6 +145,12 @@ int main(int argc, char** argv)
     extractCmd->add_flag("--raw", ext.raw, "Also write every raw frame as a single-frame file (.krm)");
     extractCmd->add_option("--frames", ext.frames, "Frames to extract, for example 1-10,20 (default: all)");
     extractCmd->add_flag("-f,--force", ext.force, "Overwrite existing files");
+
+    PalettesOptions pal;
+    CLI::App* palettesCmd =
+        app.add_subcommand("palettes", "List the palettes; with -o DIR write a strip of each as DIR/NAME.png");
+    palettesCmd->add_option("-o,--output", pal.outputDir, "Folder for the strips (made when missing)");
+    palettesCmd->add_flag("-f,--force", pal.force, "Overwrite existing files");
 
     SynthOptions syn;
     CLI::App* synthCmd = app.add_subcommand("synth", "Write a synthetic recording, to try the tool without a camera");
@@ -137,10 +169,19 @@ int main(int argc, char** argv)
         ->transform(decimal());
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
+    zview::ViewerOptions view;
+    CLI::App* viewCmd = app.add_subcommand("view", "Look at FILE in the web browser, served from this machine");
+    viewCmd->add_option("FILE", view.file, "Raw frame, movie or fusion recording")->required();
+    viewCmd->add_option("--port", view.port, "Port to listen on (default: a free one)")->check(CLI::Range(1, 65535));
+    viewCmd->add_flag("--no-browser", [&view](std::int64_t) { view.openBrowser = false; }, "Only print the address");
+    viewCmd->add_option("--host", view.host, "Listen on this address instead of 127.0.0.1 (a warning: others may reach it)")
+        ->each([&view](const std::string&) { view.hostGiven = true; });
+    viewCmd->add_option("--calibration", view.calibration, "Show temperatures: linear:G,O, planck:R,B,F,O[,E[,TR]] or a JSON file");
+
     VideoOptions vid;
     CLI::App* videoCmd = addVideoCommand(app, vid, decimal());
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd, videoCmd}))
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, videoCmd, viewCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -154,12 +195,18 @@ int main(int argc, char** argv)
     Console console(verbose, quiet);
     removeTemporaryFilesOnSignals();
     try {
+        if (viewCmd->parsed())
+            return zview::runViewer(view);
         if (infoCmd->parsed())
             return runInfo(info);
-        if (exportCmd->parsed())
+        if (exportCmd->parsed()) {
+            exp.colorbar = colorbar->count() > 0;
             return runExport(exp);
+        }
         if (extractCmd->parsed())
             return runExtract(ext);
+        if (palettesCmd->parsed())
+            return runPalettes(pal);
         if (videoCmd->parsed())
             return runVideo(vid);
         return runSynth(syn);

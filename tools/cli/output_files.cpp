@@ -226,6 +226,11 @@ std::string OutputNames::name(unsigned int frameNumber, const std::string& exten
     return mPrefix + number + "." + extension;
 }
 
+std::string OutputNames::whole(const std::string& extension) const
+{
+    return mPrefix.substr(0, mPrefix.size() - 1) + "." + extension;
+}
+
 void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
 {
     for (const std::string& path : paths) {
@@ -239,26 +244,67 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
     }
 }
 
+struct AtomicFile::Temp {
+    explicit Temp(const std::string& pattern) : name(pattern) {}
+    TempName name;
+};
+
+AtomicFile::AtomicFile(const std::string& path) : mPath(path)
+{
+    mTemp.reset(new Temp(parentOf(path) + "/." + baseName(path) + ".XXXXXX"));
+    mFd = mkostemp(mTemp->name.get(), O_CLOEXEC);
+    if (mFd < 0) {
+        const int e = errno;
+        mTemp.reset();
+        throw ToolError(path, "cannot write: " + systemReason(e));
+    }
+    // The process may be about to die of a signal another thread handles;
+    // made() then removes the file and waits for the end.
+    mTemp->name.made();
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!mTemp)
+        return;
+    if (mFd >= 0)
+        ::close(mFd);
+    ::unlink(mTemp->name.get());
+}
+
+void AtomicFile::commit(int error)
+{
+    const std::string temp = mTemp->name.get();
+    // mkstemp makes the file private; give it the mode open() would have.
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    if (error == 0 && fchmod(mFd, 0666 & ~mask) != 0)
+        error = errno;
+    if (::close(mFd) != 0 && error == 0)
+        error = errno;
+    mFd = -1;
+    // Checked again at the last moment: something else may have appeared.
+    struct stat st;
+    if (error == 0 && lstat(mPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        refuseToReplace(mPath, st.st_mode); // the destructor removes the temporary file
+    if (error == 0 && std::rename(temp.c_str(), mPath.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        throw ToolError(mPath, "cannot write: " + systemReason(error));
+    mTemp.reset();
+}
+
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
-    TempName tempName(parentOf(path) + "/." + baseName(path) + ".XXXXXX");
-    const int fd = mkostemp(tempName.get(), O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError(path, "cannot write: " + systemReason(errno));
-    tempName.made();
-    if (gDying.load()) {
-        // The process is about to die of a signal another thread handles.
-        ::unlink(tempName.get());
-        for (;;)
-            pause();
-    }
-    const std::string temp = tempName.get();
-
+    AtomicFile file(path);
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
     int error = 0;
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(file.fd(), p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -268,28 +314,7 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    // mkstemp makes the file private; give it the mode open() would have.
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    if (error == 0 && fchmod(fd, 0666 & ~mask) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    // Checked again at the last moment: something else may have appeared.
-    struct stat st;
-    if (error == 0 && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::unlink(temp.c_str());
-        refuseToReplace(path, st.st_mode);
-    }
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        throw ToolError(path, "cannot write: " + systemReason(error));
-    }
+    file.commit(error);
 }
 
 } // namespace zcli

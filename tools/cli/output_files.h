@@ -4,6 +4,7 @@
 #define ZIVUDUROD_CLI_OUTPUT_FILES_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class OutputNames {
 public:
     OutputNames(const std::string& dir, const std::string& recordingPath, unsigned int frameCount);
     std::string name(unsigned int frameNumber, const std::string& extension) const;
+    // "DIR/STEM.EXT": one file for the whole recording.
+    std::string whole(const std::string& extension) const;
 
 private:
     std::string mPrefix;
@@ -35,6 +38,30 @@ void refuseToOverwrite(const std::vector<std::string>& paths, bool force);
 // renames it to `path` once complete; on failure nothing is left behind, and
 // nothing but a regular file is replaced. Throws ToolError(path, reason).
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// A file written under a hidden temporary name in the folder of `path`, for
+// writers that need a file descriptor (libtiff); commit() puts it in place
+// under `path`, as writeFileAtomically does. Destroyed uncommitted, the
+// temporary file is removed. Throws ToolError(path, reason).
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return mFd; }
+    const std::string& path() const { return mPath; }
+    // Closes the file and renames it; `error` is an errno the writer met (0
+    // for none), reported instead.
+    void commit(int error = 0);
+
+private:
+    struct Temp;
+    std::unique_ptr<Temp> mTemp;
+    std::string mPath;
+    int mFd = -1;
+};
 
 // On SIGINT, SIGTERM and SIGHUP removes every temporary file still being
 // written, then dies of the signal (status 130, 143, 129 in a shell).

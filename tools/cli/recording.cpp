@@ -1,169 +1,147 @@
 #include "recording.h"
 
 #include "console.h"
-#include "stream/frame_scan.h"
-#include "stream/fusion_scan.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zcli {
 
-const char* kindName(RecordingKind kind)
-{
-    switch (kind) {
-    case RecordingKind::SingleFrame: return "frame";
-    case RecordingKind::Movie: return "movie";
-    case RecordingKind::Fusion: return "fusion";
-    }
-    return "unknown";
-}
+namespace {
 
-const char* kindLabel(RecordingKind kind)
+// Standard input whole, or ToolError when it holds more than the cap. The
+// buffer grows by doubling but never past the cap and one byte.
+std::vector<std::uint8_t> readStandardInput()
 {
-    switch (kind) {
-    case RecordingKind::SingleFrame: return "single raw frame";
-    case RecordingKind::Movie: return "movie recording";
-    case RecordingKind::Fusion: return "fusion recording";
-    }
-    return "unknown";
-}
-
-Recording::Recording(const std::string& path) : mPath(path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError(path, systemReason(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw ToolError(path, systemReason(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw ToolError(path, systemReason(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ToolError(path, "not a regular file");
-    }
-    mSize = static_cast<uint64_t>(st.st_size);
-    if (mSize > 0) {
-        void* map = mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            const int e = errno;
-            ::close(fd);
-            throw ToolError(path, systemReason(e));
+    if (isatty(STDIN_FILENO))
+        throw ToolError("standard input", "is a terminal; pipe a recording into it or name a file");
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    const std::size_t most = static_cast<std::size_t>(kStdinCap) + 1;
+    for (;;) {
+        if (used == bytes.size()) {
+            if (bytes.size() == most)
+                break;
+            bytes.resize(std::min(most, std::max<std::size_t>(1 << 20, 2 * bytes.size())));
         }
-        mBytes = static_cast<const char*>(map);
+        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ToolError("standard input", systemReason(errno));
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (used > kStdinCap)
+        throw ToolError("standard input", "more than " + std::to_string(kStdinCap >> 30) +
+                                              " GiB; standard input is read into memory, so give a recording this "
+                                              "large as a file");
+    bytes.resize(used);
+    bytes.shrink_to_fit();
+    return bytes;
+}
 
+std::string locate(std::int64_t frame, std::int64_t offset)
+{
+    std::string where;
+    if (frame >= 0) {
+        where = "frame " + std::to_string(frame + 1);
+        if (offset >= 0)
+            where += " (offset " + std::to_string(offset) + ")";
+    } else if (offset >= 0) {
+        where = "offset " + std::to_string(offset);
+    }
+    return where;
+}
+
+} // namespace
+
+bool isStandardInput(const std::string& file)
+{
+    return file == "-";
+}
+
+std::string inputName(const std::string& file)
+{
+    return isStandardInput(file) ? "standard input" : file;
+}
+
+std::string outputStem(const std::string& file)
+{
+    return isStandardInput(file) ? "stdin" : file;
+}
+
+const char* kindLabel(zivudurod::Kind kind)
+{
+    switch (kind) {
+    case zivudurod::Kind::frame: return "single raw frame";
+    case zivudurod::Kind::movie: return "movie recording";
+    case zivudurod::Kind::fusion: return "fusion recording";
+    }
+    return "unknown";
+}
+
+std::string errorReason(const zivudurod::Error& e)
+{
+    // The system's own words for what the system refused, as other tools say it.
+    const bool system = e.sysError() != 0 && (e.code() == zivudurod::Errc::not_found ||
+                                              e.code() == zivudurod::Errc::permission ||
+                                              e.code() == zivudurod::Errc::io);
+    const std::string reason = system ? systemReason(e.sysError()) : e.reason();
+    const std::string where = locate(e.frame(), e.offset());
+    return where.empty() ? reason : where + ": " + reason;
+}
+
+ToolError toolError(const zivudurod::Error& e, const std::string& file)
+{
+    return ToolError(inputName(file), errorReason(e));
+}
+
+bool isInputFailure(const zivudurod::Error& e)
+{
+    return e.code() == zivudurod::Errc::changed || e.code() == zivudurod::Errc::io;
+}
+
+zivudurod::Recording openRecording(const std::string& file, bool verbose)
+{
     try {
-        indexFusion();
-        if (mFrames.empty()) {
-            indexMovie();
-            if (mFrames.empty())
-                throw ToolError(path, "no frame found (not a thermal recording)");
-            mKind = (mFrames.size() == 1 && mFrames[0].offset == 0) ? RecordingKind::SingleFrame
-                                                                    : RecordingKind::Movie;
-        } else {
-            mKind = RecordingKind::Fusion;
+        zivudurod::Recording recording = isStandardInput(file)
+                                             ? zivudurod::Recording::adopt(readStandardInput())
+                                             : zivudurod::Recording::open(file);
+        if (verbose) {
+            Console& console = Console::get();
+            console.note(inputName(file) + ": " + kindLabel(recording.kind()) + ", " +
+                         std::to_string(recording.frameCount()) +
+                         (recording.frameCount() == 1 ? " frame, " : " frames, ") + std::to_string(recording.size()) +
+                         " bytes");
+            for (std::size_t i = 0; i < recording.frameCount(); ++i) {
+                const zivudurod::FrameEntry entry = recording.entry(i);
+                if (entry.joined)
+                    console.note(inputName(file) + ": " + locate(static_cast<std::int64_t>(i),
+                                                                 static_cast<std::int64_t>(entry.offset)) +
+                                 ": its data holds the frame signature by chance; the pieces are read as one frame");
+            }
         }
-        // The library's scanners count frames as its streams do.
-        mFrameCount = static_cast<unsigned int>(mFrames.size());
-    } catch (...) {
-        if (mBytes)
-            munmap(const_cast<char*>(mBytes), mSize);
-        throw;
+        return recording;
+    } catch (const zivudurod::Error& e) {
+        throw toolError(e, file);
     }
 }
 
-Recording::~Recording()
+FrameBuffer::FrameBuffer(const zivudurod::Limits& limits)
+    : mCapacity(static_cast<std::size_t>(limits.maxWidth) * limits.maxHeight),
+      mValues(new std::uint16_t[static_cast<std::size_t>(limits.maxWidth) * limits.maxHeight])
 {
-    if (mBytes)
-        munmap(const_cast<char*>(mBytes), mSize);
 }
 
-const FrameLocation* Recording::location(unsigned int frameNumber) const
+zivudurod::FrameInfo FrameBuffer::decode(const zivudurod::Recording& recording, std::size_t index)
 {
-    if (frameNumber == 0 || frameNumber > mFrames.size())
-        return nullptr;
-    return &mFrames[frameNumber - 1];
-}
-
-// The index comes from the library's own scanners, so that offsets and sizes
-// are exactly those its streams use.
-void Recording::indexMovie()
-{
-    zivudurod::FrameIndex index =
-        zivudurod::scanFramesInMemory(reinterpret_cast<const unsigned char*>(mBytes), mSize);
-    mHeaderVersion = index.headerVersion;
-    for (std::size_t k = 0; k < index.offsets.size() && k < index.sizes.size(); ++k) {
-        FrameLocation frame;
-        frame.offset = index.offsets[k];
-        frame.size = index.sizes[k];
-        mFrames.push_back(frame);
-    }
-}
-
-// Frames of a fusion recording are counted by their image tags; a raw frame
-// without one is no frame.
-void Recording::indexFusion()
-{
-    zivudurod::FusionScanner scanner;
-    scanner.scan(reinterpret_cast<const unsigned char*>(mBytes), mSize, 0, true);
-    const zivudurod::FusionIndex& index = scanner.index();
-    mHeaderVersion = index.headerVersion;
-    for (std::size_t k = 0; k < index.idxJPEG.size(); ++k) {
-        FrameLocation frame;
-        if (k < index.idxKRM.size() && k < index.sizeKRM.size()) {
-            frame.offset = index.idxKRM[k];
-            frame.size = index.sizeKRM[k];
-        }
-        frame.imageOffset = index.idxJPEG[k];
-        if (k < index.sizeJPEG.size()) {
-            frame.imageSize = index.sizeJPEG[k];
-            frame.hasImageSize = true;
-        }
-        mFrames.push_back(frame);
-    }
-}
-
-std::unique_ptr<TauBitmapRaw> Recording::decodeFrame(unsigned int frameNumber) const
-{
-    const Block raw = rawBlock(frameNumber);
-    if (!raw.data || raw.size > static_cast<std::size_t>(INT_MAX))
-        return nullptr;
-    return std::unique_ptr<TauBitmapRaw>(new TauBitmapRaw(raw.data, static_cast<int>(raw.size)));
-}
-
-Recording::Block Recording::rawBlock(unsigned int frameNumber) const
-{
-    Block block;
-    const FrameLocation* where = location(frameNumber);
-    if (where && where->size > 0) {
-        block.data = mBytes + where->offset;
-        block.size = where->size;
-    }
-    return block;
-}
-
-Recording::Block Recording::imageBlock(unsigned int frameNumber) const
-{
-    Block block;
-    const FrameLocation* where = location(frameNumber);
-    if (mKind == RecordingKind::Fusion && where && where->hasImageSize) {
-        block.data = mBytes + where->imageOffset;
-        block.size = where->imageSize;
-    }
-    return block;
+    return recording.decode(index, mValues.get(), mCapacity);
 }
 
 } // namespace zcli
