@@ -135,6 +135,40 @@ Picture readPng(const fs::path& path)
 // absolute difference of levels; another frame of the scene is some 30 away.
 const double kClose = 5.0;
 
+// The samples of a PNG as stored (16-bit ones in host order), with its
+// header fields: what must not change whatever the compression.
+struct Samples {
+    uint32_t width = 0, height = 0;
+    int colorType = -1, bitDepth = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Samples& o) const
+    {
+        return width == o.width && height == o.height && colorType == o.colorType && bitDepth == o.bitDepth &&
+               bytes == o.bytes;
+    }
+};
+
+Samples readSamples(const fs::path& path)
+{
+    const std::string file = readText(path);
+    Samples p;
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    struct spng_ihdr ihdr;
+    size_t size = 0;
+    if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) || spng_get_ihdr(ctx.get(), &ihdr) ||
+        spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) {
+        ADD_FAILURE() << path << " does not decode as PNG";
+        return p;
+    }
+    p.width = ihdr.width;
+    p.height = ihdr.height;
+    p.colorType = ihdr.color_type;
+    p.bitDepth = ihdr.bit_depth;
+    p.bytes.resize(size);
+    EXPECT_EQ(spng_decode_image(ctx.get(), p.bytes.data(), size, SPNG_FMT_PNG, 0), 0);
+    return p;
+}
+
 // Mean absolute difference per colour sample over the rectangle x0..x0+w of
 // both pictures (4:2:0 chroma makes a per-pixel maximum meaningless).
 double meanDifference(const Picture& a, const Picture& b, int x0 = 0, int w = -1, int bx0 = 0)
@@ -391,6 +425,81 @@ TEST_F(Video, VisiblePicturesBesideTheThermalOnes)
     double mean = 0, spread = 0;
     regionStats(shown[1], 160, 160, mean, spread);
     EXPECT_GT(spread, 20.0);
+}
+
+// ---------------------------------------------------------------------------
+// export: compression and the visible picture beside
+
+// Every compression setting gives the same samples; best is the smallest,
+// fast no more than a quarter larger than default (what export always wrote).
+TEST_F(Video, ExportCompressionKeepsThePixels)
+{
+    ASSERT_EQ(tool("synth -o rec.krm --frames 2 --size 336x256").status, 0);
+    const char* looks[] = {"--palette fusion", "--palette gray", "--palette rgb",
+                           "--palette iron --contrast plateau --colorbar labels", "--alpha 200", "--raw16"};
+    for (const char* look : looks) {
+        std::map<std::string, uintmax_t> bytes;
+        for (const char* setting : {"fast", "default", "best"}) {
+            const std::string folder = std::string("out-") + setting;
+            fs::remove_all(work / folder);
+            const Result r = tool("export rec.krm -o " + folder + " --compression " + setting + " " + look);
+            ASSERT_EQ(r.status, 0) << look << " " << setting << ": " << r.err;
+            for (const char* name : {"/rec-0001.png", "/rec-0002.png"})
+                bytes[setting] += fs::file_size(work / (folder + name));
+            if (std::string(setting) == "fast")
+                continue;
+            for (const char* name : {"/rec-0001.png", "/rec-0002.png"}) {
+                EXPECT_TRUE(readSamples(work / (folder + name)) == readSamples(work / ("out-fast" + std::string(name))))
+                    << look << ": " << setting << name;
+            }
+        }
+        EXPECT_LE(bytes["best"], bytes["default"]) << look;
+        EXPECT_LE(bytes["fast"], bytes["default"] * 5 / 4) << look;
+    }
+    const Result bad = tool("export rec.krm -o x --compression max");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--compression"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(work / "x"));
+}
+
+// The thermal part of a side-by-side picture is exactly the plain export;
+// the panel beside it shows the frame's picture at the same height, or gray.
+TEST_F(Video, ExportVisibleSideBySide)
+{
+    const Bytes fill(2048 - 5, 0);
+    const Bytes dark = zivwriter::tinyJpeg(32, 16, 40);
+    const Bytes garbage = {0xFF, 0xD8, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xD9};
+    save("rec.krf", zivwriter::buildFusion({{frameBytes(160, 128, 1), zivwriter::buildImageBlock(6, fill, garbage)},
+                                             {frameBytes(160, 128, 2), zivwriter::buildImageBlock(6, fill, dark)}}));
+    for (const std::string look : {"", " --palette gray --colorbar"}) {
+        fs::remove_all(work / "plain");
+        fs::remove_all(work / "side");
+        ASSERT_EQ(tool("export rec.krf -o plain" + look).status, 0);
+        const Result r = tool("export rec.krf -o side --visible side --jobs 2" + look);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("rec.krf: frame 1: visible picture"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", 1 without a visible picture"), std::string::npos) << r.err;
+        const double expected[] = {128, 40};
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = "/rec-000" + std::to_string(k + 1) + ".png";
+            const Picture plain = readPng(work / ("plain" + name)), side = readPng(work / ("side" + name));
+            ASSERT_EQ(side.width, plain.width + 256) << look;
+            ASSERT_EQ(side.height, 128);
+            EXPECT_EQ(meanDifference(side, plain), 0.0) << look << name;
+            double mean = 0, spread = 0;
+            regionStats(side, plain.width, 256, mean, spread);
+            EXPECT_NEAR(mean, expected[k], 2.0) << look << name;
+            EXPECT_LT(spread, 2.0) << look << name;
+        }
+    }
+    ASSERT_EQ(tool("synth -o rec.krm --frames 1").status, 0);
+    for (const char* args : {"rec.krm -o x --visible side", "rec.krf -o x --visible side --raw16",
+                             "rec.krf -o x --visible side --alpha 9", "rec.krf -o x --visible top"}) {
+        const Result r = tool(std::string("export ") + args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("--visible"), std::string::npos) << args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(work / "x"));
 }
 
 TEST_F(Video, WrongUsageWritesNothing)

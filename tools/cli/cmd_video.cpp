@@ -173,12 +173,12 @@ int runVideo(const VideoOptions& options)
                     std::vector<std::size_t> indexes;
                     for (std::size_t j = k; j < frames.size(); ++j)
                         indexes.push_back(frames[j] - 1);
-                    panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(), picture.height,
-                                                 picture.width));
+                    panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(),
+                                                 static_cast<double>(width) / height));
                 }
                 RgbImage visible;
                 std::string why;
-                if (!panel->picture(recording, index, visible, why)) {
+                if (!panel->picture(recording, index, picture.height, visible, why)) {
                     console.note(which + ": visible picture " + why + "; shown as a gray panel");
                     ++noVisible;
                 }

@@ -36,6 +36,8 @@ struct ExportOptions {
     std::string frames;             // "1-10,20"; empty for all
     unsigned int jobs = 1;          // 0: one per core
     bool force = false;
+    std::string compression = "fast"; // PNG: fast, default or best
+    std::string visible;            // "side": the visible picture beside the thermal one
 };
 int runExport(const ExportOptions& options);
 

@@ -136,6 +136,14 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0u, 256u))
         ->capture_default_str();
     exportCmd->add_flag("-f,--force", exp.force, "Overwrite existing files");
+    exportCmd->add_option("--compression", exp.compression,
+                          "PNG compression: fast, default (smaller, about three times slower) or best (smallest, "
+                          "slowest); the pixels are the same")
+        ->check(CLI::IsMember({"fast", "default", "best"}))
+        ->capture_default_str();
+    exportCmd->add_option("--visible", exp.visible,
+                          "side: each frame's visible-light picture beside the thermal one (fusion)")
+        ->check(CLI::IsMember({"side"}));
 
     ExtractOptions ext;
     CLI::App* extractCmd =

@@ -36,8 +36,8 @@ RgbImage upscaleNearest(const RgbImage& image, unsigned int factor)
 }
 
 VisiblePanel::VisiblePanel(const zivudurod::Recording& recording, const std::size_t* indexes, std::size_t count,
-                           std::uint32_t height, std::uint32_t thermalWidth)
-    : mWidth(thermalWidth), mHeight(height)
+                           double fallbackAspect)
+    : mAspect(fallbackAspect)
 {
     for (std::size_t k = 0; k < count; ++k) {
         try {
@@ -45,8 +45,7 @@ VisiblePanel::VisiblePanel(const zivudurod::Recording& recording, const std::siz
             std::uint32_t w = 0, h = 0;
             std::string why;
             if (jpegSize(jpeg.data(), jpeg.size(), w, h, why)) {
-                const double scaled = static_cast<double>(w) * height / h + 0.5;
-                mWidth = static_cast<std::uint32_t>(std::min(16.0 * thermalWidth, std::max(1.0, scaled)));
+                mAspect = static_cast<double>(w) / h;
                 return;
             }
         } catch (const zivudurod::Error&) {
@@ -54,9 +53,17 @@ VisiblePanel::VisiblePanel(const zivudurod::Recording& recording, const std::siz
     }
 }
 
-bool VisiblePanel::picture(const zivudurod::Recording& recording, std::size_t index, RgbImage& out,
-                           std::string& why) const
+std::uint32_t VisiblePanel::widthFor(std::uint32_t height) const
 {
+    // Bounded, so that a picture of an absurd shape cannot ask for gigabytes.
+    const double width = std::min(mAspect, 16.0) * height + 0.5;
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(width));
+}
+
+bool VisiblePanel::picture(const zivudurod::Recording& recording, std::size_t index, std::uint32_t height,
+                           RgbImage& out, std::string& why) const
+{
+    const std::uint32_t width = widthFor(height);
     RgbImage decoded;
     bool ok = false;
     try {
@@ -66,13 +73,13 @@ bool VisiblePanel::picture(const zivudurod::Recording& recording, std::size_t in
         why = e.reason();
     }
     if (ok) {
-        out = decoded.width == mWidth && decoded.height == mHeight ? std::move(decoded)
-                                                                   : resizeRgb(decoded, mWidth, mHeight);
+        out = decoded.width == width && decoded.height == height ? std::move(decoded)
+                                                                 : resizeRgb(decoded, width, height);
         return true;
     }
-    out.width = mWidth;
-    out.height = mHeight;
-    out.pixels.assign(static_cast<std::size_t>(mWidth) * mHeight * 3, kNeutralGray);
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<std::size_t>(width) * height * 3, kNeutralGray);
     return false;
 }
 

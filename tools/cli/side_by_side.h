@@ -17,24 +17,24 @@ namespace zcli {
 RgbImage upscaleNearest(const RgbImage& image, unsigned int factor);
 
 // Where the visible pictures go: a panel as tall as the thermal picture and
-// as wide as the visible picture's shape asks at that height (pictures of
-// another shape are fitted to it).
+// as wide as the visible pictures' shape asks at that height (a picture of
+// another shape is fitted to it).
 class VisiblePanel {
 public:
-    // The panel's width from the first frame (of `indexes`, counted from 0)
-    // whose JPEG header reads; the thermal width when none does.
+    // The shape of the first frame (of `indexes`, counted from 0) whose JPEG
+    // header reads; `fallbackAspect` (width / height) when none does.
     VisiblePanel(const zivudurod::Recording& recording, const std::size_t* indexes, std::size_t count,
-                 std::uint32_t height, std::uint32_t thermalWidth);
-    std::uint32_t width() const { return mWidth; }
-    std::uint32_t height() const { return mHeight; }
+                 double fallbackAspect);
+    std::uint32_t widthFor(std::uint32_t height) const;
 
-    // Frame `index`'s visible picture at the panel's size; when it is missing
-    // or damaged, a neutral gray panel, false, and the reason in why.
-    bool picture(const zivudurod::Recording& recording, std::size_t index, RgbImage& out, std::string& why) const;
+    // Frame `index`'s visible picture, widthFor(height) x height; when it is
+    // missing or damaged, a neutral gray panel, false, and the reason in why.
+    // Safe to call from several threads at once.
+    bool picture(const zivudurod::Recording& recording, std::size_t index, std::uint32_t height, RgbImage& out,
+                 std::string& why) const;
 
 private:
-    std::uint32_t mWidth = 0;
-    std::uint32_t mHeight = 0;
+    double mAspect = 1;
 };
 
 // The thermal picture on the left, the panel on the right.
