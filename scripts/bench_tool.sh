@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool's picture and video output rates on a synthetic 640 x 512 fusion
-# recording: `export` (PNG, one worker, so frames/s is per core) and `video`
-# in each format. Prints one Markdown table.
+# recording: `export` (PNG, one worker unless said, so frames/s is per core;
+# `--compression default` writes what export wrote before it had the choice)
+# and `video` in each format. Prints one Markdown table.
 #   bench_tool.sh TOOL [FRAMES]
 set -euo pipefail
 tool=$1
@@ -37,16 +38,25 @@ row() { # label, output size in bytes, then the tool's arguments
   read -r wall cpu < <(best "$@")
   local bytes
   bytes=$(du -cb $output | tail -1 | cut -f1)
-  printf "| %-38s | %8.1f | %12.1f | %12d |\n" "$label" "$(echo "$frames / $wall" | bc -l)" \
+  printf "| %-42s | %8.1f | %12.1f | %12d |\n" "$label" "$(echo "$frames / $wall" | bc -l)" \
     "$(echo "$frames / $cpu" | bc -l)" "$((bytes / frames))"
 }
 
 echo
 echo "zivudurod tool: $frames frames of 640x512 (fusion recording), fastest of 3 runs each"
 echo
-printf "| %-38s | %8s | %12s | %12s |\n" "output" "frames/s" "frames/CPU s" "bytes/frame"
-printf "|%s|%s|%s|%s|\n" "----------------------------------------" "----------" "--------------" "--------------"
-row "export PNG, fusion palette, 1 job" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 1
+printf "| %-42s | %8s | %12s | %12s |\n" "output" "frames/s" "frames/CPU s" "bytes/frame"
+printf "|%s|%s|%s|%s|\n" "--------------------------------------------" "----------" "--------------" "--------------"
+for level in default best fast; do
+  row "export PNG, fusion, --compression $level" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 1 \
+    --compression "$level"
+done
+row "export PNG, fusion, fast, --jobs 2" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 2
+row "export PNG, gray, --compression default" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 1 \
+  --palette gray --compression default
+row "export PNG, gray, fast" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 1 --palette gray
+row "export PNG, fusion, fast, --visible side" "$work/out/*.png" export "$work/rec.krf" -o "$work/out" --jobs 1 \
+  --visible side
 row "video MP4 (H.264), fusion" "$work/video.mp4" video "$work/rec.krf" -o "$work/video.mp4"
 row "video WebM (VP9), fusion" "$work/video.webm" video "$work/rec.krf" -o "$work/video.webm"
 row "video GIF, fusion" "$work/video.gif" video "$work/rec.krf" -o "$work/video.gif"
