@@ -52,6 +52,8 @@ demo: build
 	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT)/iron --palette iron --contrast plateau \
 	  --colorbar labels --frames 3 --force
 	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame), $(DEMO_OUT)/iron/demo-0003.png (iron, plateau)"
+	@$(BUILD)/tools/cli/zivudurod video $(DEMO_SAMPLE) -o $(DEMO_OUT)/demo.mp4 --fps 5 --force
+	@echo "video: $(DEMO_OUT)/demo.mp4"
 	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
 	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
 
@@ -70,7 +72,8 @@ fuzz: deps-check
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Benchmarks of the library against the reference versions, in a Release
-# build of their own; prints one table. Needs about 3 GiB of memory and
+# build of their own; prints one table, then one of the tool's PNG and video
+# output rates (scripts/bench_tool.sh). Needs about 3 GiB of memory and
 # 1 GiB in $TMPDIR (or /tmp) for two recordings it writes and removes.
 BENCH_BUILD ?= build-bench
 bench: deps-check
@@ -78,6 +81,7 @@ bench: deps-check
 	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench zivudurod_cli >/dev/null
 	@$(BENCH_BUILD)/bench/zivudurod_bench
+	@bash scripts/bench_tool.sh $(BENCH_BUILD)/tools/cli/zivudurod
 	@$(MAKE) --no-print-directory bench-viewer
 
 # The viewer in headless Chromium: first frame, playback rate and slider

@@ -11,6 +11,7 @@ build_packages=(
   build-essential cmake pkg-config
   libcli11-dev libspng-dev libtiff-dev libcpp-httplib-dev
   python3-dev pybind11-dev python3-numpy
+  libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libavutil-dev libturbojpeg0-dev
 )
 test_packages=(
   clang libclang-rt-dev
@@ -19,6 +20,7 @@ test_packages=(
   python3-pytest python3-hypothesis python3-venv python3-setuptools
   python3-dask python3-distributed python3-pandas
   nodejs chromium
+  ffmpeg
 )
 
 packages=("${build_packages[@]}")

@@ -11,6 +11,7 @@
 #include "png_writer.h"
 #include "recording.h"
 #include "region_outlines.h"
+#include "side_by_side.h"
 #include "tiff_writer.h"
 
 #include <zivudurod/render.hpp>
@@ -38,6 +39,9 @@ struct Look {
     std::optional<zivudurod::Calibration> celsius; // --celsius: temperatures, not pictures
     std::vector<zivudurod::Region> regions;         // --roi
     std::shared_ptr<RegionOutlines> outlines;       // null without --roi
+    PngCompression compression = PngCompression::fast;
+    PngContent content = PngContent::palette;
+    bool side = false; // the visible picture beside the thermal one
 };
 
 // Where the parts of one picture go.
@@ -80,8 +84,18 @@ Look lookOf(const ExportOptions& options)
         // White, as the usual measuring tools draw them.
         look.outlines = std::make_shared<RegionOutlines>(look.regions, zivudurod::OutlineColour{255, 255, 255, 255});
     }
+    if (!parsePngCompression(options.compression, look.compression))
+        throw UsageError("--compression: '" + options.compression + "' is not fast, default or best");
+    look.side = options.visible == "side";
+    if (look.side && options.raw16)
+        throw UsageError("--visible side needs a rendered picture (not --raw16)");
+    if (look.side && options.alpha >= 0)
+        throw UsageError("--visible side gives RGB pictures (not --alpha)");
+    if (look.side && options.celsius)
+        throw UsageError("--visible side needs a rendered picture (not --celsius)");
     if (options.raw16 || options.celsius) {
         look.layout = PngLayout::Gray16;
+        look.content = PngContent::smooth;
         return look;
     }
     look.render.palette = parseOption("--palette", options.palette, zivudurod::parsePalette);
@@ -96,12 +110,14 @@ Look lookOf(const ExportOptions& options)
     look.labels = options.colorbarText == "labels";
 
     const bool gray = look.render.palette == zivudurod::Palette::gray;
+    if (gray || look.render.palette == zivudurod::Palette::rgb)
+        look.content = PngContent::smooth;
     if (gray && options.alpha >= 0)
         throw UsageError("--alpha needs a colour palette (gray is one gray byte per pixel)");
     if (gray && options.outOfRange)
         throw UsageError("--out-of-range needs a colour palette to mark with (gray is one gray byte per pixel; "
                          "rgb gives the same gray in colour)");
-    if (gray) {
+    if (gray && !look.side) {
         look.render.format = zivudurod::PixelFormat::gray8;
         look.layout = PngLayout::Gray8;
     } else if (options.alpha >= 0) {
@@ -162,7 +178,21 @@ struct Worker {
     explicit Worker(const zivudurod::Limits& limits) : frame(limits) {}
     FrameBuffer frame;
     std::vector<unsigned char> pixels;
+    std::vector<unsigned char> png;
 };
+
+// The rendered canvas (RGB) with the frame's visible picture to its right.
+RgbImage besideVisible(const std::vector<unsigned char>& pixels, const Canvas& canvas, const VisiblePanel& panel,
+                       const zivudurod::Recording& recording, std::size_t index, bool& shown, std::string& why)
+{
+    RgbImage thermal;
+    thermal.width = canvas.width;
+    thermal.height = canvas.height;
+    thermal.pixels.assign(pixels.begin(), pixels.begin() + std::size_t(canvas.width) * canvas.height * 3);
+    RgbImage visible;
+    shown = panel.picture(recording, index, canvas.height, visible, why);
+    return sideBySide(thermal, visible);
+}
 
 std::string describeOutput(const ExportOptions& options, const Look& look)
 {
@@ -177,6 +207,8 @@ std::string describeOutput(const ExportOptions& options, const Look& look)
         text += ", contrast " + zivudurod::contrastText(look.render.contrast);
     if (look.damping > 0)
         text += ", damping " + options.damping;
+    if (look.side)
+        text += ", visible picture beside";
     if (options.outOfRange)
         text += ", out of range marked";
     if (look.colorbar)
@@ -305,6 +337,9 @@ int runExport(const ExportOptions& options)
     const unsigned int frameCount = static_cast<unsigned int>(recording.frameCount());
     const std::string input = inputName(options.file);
     const std::vector<unsigned int> frames = selectFrames(options.frames, frameCount, input);
+    if (look.side && recording.kind() != zivudurod::Kind::fusion)
+        throw UsageError("--visible side: " + input + " is a " + kindLabel(recording.kind()) +
+                         ", which holds no visible pictures (only fusion recordings do)");
     const std::size_t firstPixels = tryFirstFrame(recording, frames, look, options.file);
 
     prepareOutputFolder(options.outputDir);
@@ -317,7 +352,7 @@ int runExport(const ExportOptions& options)
             targets.push_back(names.name(n, "png"));
     refuseToOverwrite(targets, options.force);
 
-    unsigned int written = 0, undecodable = 0, tooSmall = 0;
+    unsigned int written = 0, undecodable = 0, tooSmall = 0, withoutVisible = 0;
     if (options.tiff) {
         written = writeTiff(recording, frames, targets[0], options.file, firstPixels,
                             look.celsius ? &*look.celsius : nullptr, undecodable);
@@ -328,7 +363,15 @@ int runExport(const ExportOptions& options)
         std::vector<std::unique_ptr<Worker>> workers;
         for (unsigned int w = 0; w < workerTotal; ++w)
             workers.emplace_back(new Worker(recording.limits()));
-        std::atomic<unsigned int> done{0}, notDecoded{0}, small{0};
+        std::atomic<unsigned int> done{0}, notDecoded{0}, small{0}, noVisible{0};
+        std::unique_ptr<VisiblePanel> panel;
+        if (look.side) {
+            std::vector<std::size_t> indexes;
+            for (unsigned int n : frames)
+                indexes.push_back(n - 1);
+            // The thermal shape when no picture tells its own.
+            panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(), 4.0 / 3.0));
+        }
         Progress progress("exporting", frames.size());
         runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
             Worker& worker = *workers[w];
@@ -348,12 +391,13 @@ int runExport(const ExportOptions& options)
                 console.note(input + ": frame " + std::to_string(number) +
                              ": incomplete (its data ends before the picture does); exported as far as it goes");
             const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
-            std::vector<unsigned char> png;
+            std::vector<unsigned char>& png = worker.png;
             Canvas canvas{info.width, info.height, 0};
             std::string why;
             try {
                 if (look.layout == PngLayout::Gray16) {
-                    png = encodePng(PngLayout::Gray16, info.width, info.height, image.values);
+                    encodePng(PngLayout::Gray16, info.width, info.height, image.values, png, look.compression,
+                              look.content);
                 } else if (!canvasFor(look, info.width, info.height, canvas, why)) {
                     console.note(input + ": frame " + std::to_string(number) + ": " + why + "; skipped");
                     ++small;
@@ -361,7 +405,21 @@ int runExport(const ExportOptions& options)
                     return;
                 } else {
                     renderPicture(look, image, canvas, worker.pixels, look.damping > 0 ? &state : nullptr);
-                    png = encodePng(look.layout, canvas.width, canvas.height, worker.pixels.data());
+                    if (look.side) {
+                        bool shown = false;
+                        const RgbImage picture =
+                            besideVisible(worker.pixels, canvas, *panel, recording, number - 1, shown, why);
+                        if (!shown) {
+                            console.note(input + ": frame " + std::to_string(number) + ": visible picture " + why +
+                                         "; shown as a gray panel");
+                            ++noVisible;
+                        }
+                        encodePng(PngLayout::Rgb8, picture.width, picture.height, picture.pixels.data(), png,
+                                  look.compression, look.content);
+                    } else {
+                        encodePng(look.layout, canvas.width, canvas.height, worker.pixels.data(), png,
+                                  look.compression, look.content);
+                    }
                 }
             } catch (const zivudurod::Error& e) {
                 throw toolError(e, options.file);
@@ -379,6 +437,7 @@ int runExport(const ExportOptions& options)
         written = done;
         undecodable = notDecoded;
         tooSmall = small;
+        withoutVisible = noVisible;
     }
 
     const std::string skipped =
@@ -392,6 +451,8 @@ int runExport(const ExportOptions& options)
                               describeOutput(options, look) + ")";
         if (!skipped.empty())
             summary += ", " + skipped;
+        if (withoutVisible)
+            summary += ", " + std::to_string(withoutVisible) + " without a visible picture";
         console.note(summary);
     }
     return 0;

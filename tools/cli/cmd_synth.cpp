@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "console.h"
+#include "jpeg_codec.h"
 #include "output_files.h"
 
 #include "krm_writer.h"
@@ -23,21 +24,42 @@ const uint32_t kHeaderBytes = 2048;
 const uint32_t kMinWidth = 160;      // narrower lines do not set the frame width
 const uint32_t kMaxPixels = 640 * 512; // the largest frame the cameras make
 
+// Where the scene's figures are in frame `frame` of `frames`, as shares of
+// the picture's width and height: the thermal and the visible pictures of a
+// fusion frame show the same scene.
+struct SceneLayout {
+    double figureX, figureY, figureRx, figureRy; // a person walking from left to right
+    double lampX, lampY, lampR;                  // a lamp on a pole
+
+    SceneLayout(unsigned int frame, unsigned int frames)
+    {
+        const double t = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.5;
+        figureX = 0.15 + 0.7 * t;
+        figureY = 0.62;
+        figureRx = 0.06;
+        figureRy = 0.2;
+        lampX = 0.8;
+        lampY = 0.2;
+        lampR = 0.025;
+    }
+};
+
+const double kPi = 3.14159265358979323846;
+
 // A small deterministic scene in raw sensor values: a sky-to-ground gradient,
 // a warm figure walking from left to right over the recording, a hot lamp,
 // and a little sensor noise.
 std::vector<uint16_t> sceneFrame(uint32_t width, uint32_t height, unsigned int frame, unsigned int frames)
 {
-    const double pi = 3.14159265358979323846;
-    const double t = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.5;
-    const double figureX = width * (0.15 + 0.7 * t), figureY = height * 0.62;
-    const double figureRx = width * 0.06, figureRy = height * 0.2;
-    const double lampX = width * 0.8, lampY = height * 0.2, lampR = width * 0.025;
+    const SceneLayout s(frame, frames);
+    const double figureX = width * s.figureX, figureY = height * s.figureY;
+    const double figureRx = width * s.figureRx, figureRy = height * s.figureRy;
+    const double lampX = width * s.lampX, lampY = height * s.lampY, lampR = width * s.lampR;
 
     std::vector<uint16_t> pixels(static_cast<std::size_t>(width) * height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            double v = 7400.0 + 1400.0 * y / height + 250.0 * std::sin(2.0 * pi * x / width);
+            double v = 7400.0 + 1400.0 * y / height + 250.0 * std::sin(2.0 * kPi * x / width);
             const double fx = (x - figureX) / figureRx, fy = (y - figureY) / figureRy;
             v += 2200.0 * std::exp(-(fx * fx + fy * fy));
             const double lx = (x - lampX) / lampR, ly = (y - lampY) / lampR;
@@ -53,6 +75,82 @@ std::vector<uint16_t> sceneFrame(uint32_t width, uint32_t height, unsigned int f
         }
     }
     return pixels;
+}
+
+// The same scene as the visible-light camera sees it: sky over rolling
+// ground, a person in a red coat, a lamp on a pole.
+RgbImage visibleFrame(uint32_t width, uint32_t height, unsigned int frame, unsigned int frames)
+{
+    const SceneLayout s(frame, frames);
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    const auto mix = [](double a, double b, double t) { return a + (b - a) * std::min(1.0, std::max(0.0, t)); };
+    for (uint32_t y = 0; y < height; ++y) {
+        const double v = (y + 0.5) / height;
+        for (uint32_t x = 0; x < width; ++x) {
+            const double u = (x + 0.5) / width;
+            const double horizon = 0.5 - 0.06 * std::sin(2.0 * kPi * u);
+            double r, g, b;
+            if (v < horizon) { // sky, paler towards the horizon
+                r = mix(70, 185, v / horizon);
+                g = mix(130, 215, v / horizon);
+                b = mix(210, 240, v / horizon);
+            } else { // grass, darker towards the camera
+                r = mix(110, 45, (v - horizon) / (1 - horizon));
+                g = mix(150, 95, (v - horizon) / (1 - horizon));
+                b = mix(70, 35, (v - horizon) / (1 - horizon));
+            }
+            if (std::fabs(u - s.lampX) < 0.006 && v > s.lampY) { // the pole
+                r = g = b = 60;
+            }
+            const double lx = (u - s.lampX) / s.lampR, ly = (v - s.lampY) * height / width / s.lampR;
+            if (lx * lx + ly * ly < 1) { // the lamp
+                r = 255;
+                g = 236;
+                b = 150;
+            }
+            const double fx = (u - s.figureX) / s.figureRx, fy = (v - s.figureY) / s.figureRy;
+            const double hx = (u - s.figureX) / (0.45 * s.figureRx),
+                         hy = (v - (s.figureY - 0.8 * s.figureRy)) / (0.2 * s.figureRy);
+            if (hx * hx + hy * hy < 1) { // the head
+                r = 224;
+                g = 172;
+                b = 140;
+            } else if (fx * fx + fy * fy < 1 && fy > -0.6) {
+                if (fy < 0.45) { // the coat, lit from the left
+                    r = mix(200, 120, (fx + 1) / 2);
+                    g = 30;
+                    b = 40;
+                } else { // the trousers
+                    r = 40;
+                    g = 50;
+                    b = 90;
+                }
+            }
+            std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(std::lround(r));
+            p[1] = static_cast<std::uint8_t>(std::lround(g));
+            p[2] = static_cast<std::uint8_t>(std::lround(b));
+        }
+    }
+    return image;
+}
+
+// A JPEG of the picture that a recording's scans read as one image block:
+// no frame signature or image tag, and no end marker before its end.
+zivwriter::Bytes sceneJpeg(const RgbImage& picture)
+{
+    for (int quality = 85; quality > 50; --quality) {
+        zivwriter::Bytes jpeg = encodeJpeg(picture, quality);
+        bool clean = zivwriter::findSignatures(jpeg).empty();
+        for (std::size_t k = 0; clean && k + 3 < jpeg.size(); ++k)
+            clean = !(jpeg[k] == 0xFF && jpeg[k + 1] == 0xD9);
+        if (clean)
+            return jpeg;
+    }
+    throw std::runtime_error("no JPEG quality gave a picture free of frame signatures");
 }
 
 void parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -106,13 +204,11 @@ int runSynth(const SynthOptions& options)
                                                               sceneFrame(width, height, f, options.frames), encoding);
             if (fusion) {
                 // The image header is as long as a raw frame header; the
-                // picture, a flat gray of half the thermal size, follows it.
+                // visible picture, at twice the thermal resolution, follows it.
                 const zivwriter::Bytes fill(kHeaderBytes - 5, 0);
-                const uint16_t w = static_cast<uint16_t>(std::max<uint32_t>(8, width / 2 / 8 * 8));
-                const uint16_t h = static_cast<uint16_t>(std::max<uint32_t>(8, height / 2 / 8 * 8));
-                const uint8_t gray = static_cast<uint8_t>(90 + (f * 20) % 120);
-                fusionFrames.push_back({std::move(raw),
-                                        zivwriter::buildImageBlock(kHeaderVersion, fill, zivwriter::tinyJpeg(w, h, gray))});
+                const RgbImage picture = visibleFrame(2 * width, 2 * height, f, options.frames);
+                fusionFrames.push_back(
+                    {std::move(raw), zivwriter::buildImageBlock(kHeaderVersion, fill, sceneJpeg(picture))});
             } else {
                 movieFrames.push_back(std::move(raw));
             }

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+class Validator;
+} // namespace CLI
+
 namespace zcli {
 
 struct InfoOptions {
@@ -35,6 +40,8 @@ struct ExportOptions {
     std::string frames;             // "1-10,20"; empty for all
     unsigned int jobs = 1;          // 0: one per core
     bool force = false;
+    std::string compression = "fast"; // PNG: fast, default or best
+    std::string visible;            // "side": the visible picture beside the thermal one
 };
 int runExport(const ExportOptions& options);
 
@@ -74,6 +81,24 @@ struct StatsOptions {
     unsigned int jobs = 1; // 0: one per core
 };
 int runStats(const StatsOptions& options);
+
+struct VideoOptions {
+    std::string file;
+    std::string output;               // .mp4, .webm or .gif
+    std::string palette = "fusion";
+    std::string contrast = "minmax";
+    std::string damping = "0.8";      // steady colours from frame to frame
+    bool reverse = false;
+    std::string frames;
+    unsigned int fps = 25;            // 1..120
+    unsigned int quality = 23;        // 0..51, lower is better
+    unsigned int scale = 1;           // nearest-neighbour upscaling
+    std::string visible;              // "side": the visible picture beside the thermal one
+    bool force = false;
+};
+int runVideo(const VideoOptions& options);
+// Adds the `video` command and its options to the tool's command line.
+CLI::App* addVideoCommand(CLI::App& app, VideoOptions& options, const CLI::Validator& decimal);
 
 } // namespace zcli
 

@@ -28,6 +28,7 @@ Examples:
   zivudurod palettes -o strips                  the palettes, one strip each
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
+  zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)
   zivudurod view rec.krf                        scrub, play and measure in the browser
   zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv
 
@@ -149,6 +150,14 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0u, 256u))
         ->capture_default_str();
     exportCmd->add_flag("-f,--force", exp.force, "Overwrite existing files");
+    exportCmd->add_option("--compression", exp.compression,
+                          "PNG compression: fast, default (smaller, about three times slower) or best (smallest, "
+                          "slowest); the pixels are the same")
+        ->check(CLI::IsMember({"fast", "default", "best"}))
+        ->capture_default_str();
+    exportCmd->add_option("--visible", exp.visible,
+                          "side: each frame's visible-light picture beside the thermal one (fusion)")
+        ->check(CLI::IsMember({"side"}));
 
     ExtractOptions ext;
     CLI::App* extractCmd =
@@ -213,7 +222,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0u, 256u))
         ->capture_default_str();
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, viewCmd}))
+    VideoOptions vid;
+    CLI::App* videoCmd = addVideoCommand(app, vid, decimal());
+
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, videoCmd, viewCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -241,6 +253,8 @@ int main(int argc, char** argv)
             return runPalettes(pal);
         if (statsCmd->parsed())
             return runStats(sta);
+        if (videoCmd->parsed())
+            return runVideo(vid);
         return runSynth(syn);
     } catch (const UsageError& e) {
         console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");

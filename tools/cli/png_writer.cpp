@@ -3,6 +3,7 @@
 #include <spng.h>
 
 #include <cstdlib>
+#include <string>
 #include <new>
 #include <memory>
 #include <stdexcept>
@@ -23,7 +24,37 @@ void check(int rc)
 
 } // namespace
 
-std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t height, const void* pixels)
+bool parsePngCompression(const std::string& text, PngCompression& compression)
+{
+    if (text == "fast")
+        compression = PngCompression::fast;
+    else if (text == "default")
+        compression = PngCompression::standard;
+    else if (text == "best")
+        compression = PngCompression::best;
+    else
+        return false;
+    return true;
+}
+
+namespace {
+
+int appendToVector(spng_ctx*, void* user, void* data, std::size_t length)
+{
+    auto& file = *static_cast<std::vector<unsigned char>*>(user);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    try {
+        file.insert(file.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        return SPNG_IO_ERROR;
+    }
+    return 0;
+}
+
+} // namespace
+
+void encodePng(PngLayout layout, uint32_t width, uint32_t height, const void* pixels, std::vector<unsigned char>& file,
+               PngCompression compression, PngContent content)
 {
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx)
@@ -45,23 +76,38 @@ std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t 
         break;
     }
 
-    check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
+    file.clear();
+    check(spng_set_png_stream(ctx.get(), appendToVector, &file));
     check(spng_set_ihdr(ctx.get(), &ihdr));
-    // Level 3 encodes about 2.5 times faster than zlib's default level 6,
-    // for files some 5 % larger: exports are usually many frames.
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3));
+    switch (compression) {
+    case PngCompression::fast:
+        // Trying every filter on every row is most of the time the adaptive
+        // choice takes, and zlib's level 1 a third of level 3's. Palette
+        // colours repeat whole byte triplets, which zlib matches best
+        // unfiltered; gray levels change little, which Sub turns into zeros.
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1));
+        check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
+                              content == PngContent::palette ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_SUB));
+        break;
+    case PngCompression::standard:
+        // Level 3 encodes about 2.5 times faster than zlib's default level 6,
+        // for files some 5 % larger.
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3));
+        break;
+    case PngCompression::best:
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9));
+        break;
+    }
     const std::size_t length = static_cast<std::size_t>(width) * height * bytesPerPixel;
     // SPNG_FMT_PNG: samples as the header says, 16-bit ones in host order.
     check(spng_encode_image(ctx.get(), pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
+}
 
-    std::size_t pngSize = 0;
-    int rc = 0;
-    void* png = spng_get_png_buffer(ctx.get(), &pngSize, &rc);
-    check(rc);
-    if (!png)
-        throw std::runtime_error("PNG encoding failed: no output");
-    std::vector<unsigned char> file(static_cast<unsigned char*>(png), static_cast<unsigned char*>(png) + pngSize);
-    std::free(png);
+std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t height, const void* pixels,
+                                     PngCompression compression, PngContent content)
+{
+    std::vector<unsigned char> file;
+    encodePng(layout, width, height, pixels, file, compression, content);
     return file;
 }
 
