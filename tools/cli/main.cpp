@@ -28,8 +28,11 @@ Examples:
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
   zivudurod view rec.krf                        scrub, play and measure in the browser
+  zivudurod check rec.krf                       damaged frames and pictures, and a verdict
+  zivudurod salvage rec.krf -o saved.krf        a new recording of the frames that decode
 
-Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
+Exit status: 0 on success, 1 on failure, 2 on wrong usage; check: 3 when the
+recording is damaged.)";
 
 // CLI11 reads 0x10, 0o10, 0b10 and 010 in other bases; every number the tool
 // takes is decimal. Leading zeros are dropped so that 010 is ten.
@@ -177,7 +180,24 @@ int main(int argc, char** argv)
         ->each([&view](const std::string&) { view.hostGiven = true; });
     viewCmd->add_option("--calibration", view.calibration, "Show temperatures: linear:G,O, planck:R,B,F,O[,E[,TR]] or a JSON file");
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, viewCmd}))
+    CheckOptions chk;
+    CLI::App* checkCmd = app.add_subcommand(
+        "check", "Report what is damaged in FILE: frames that do not decode, cut frames, stray bytes, damaged "
+                 "pictures; exit status 0 when whole, 3 when damaged");
+    checkCmd->add_option("FILE", chk.file, "Movie or fusion recording; - reads standard input")->required();
+    checkCmd->add_flag("--json", chk.json, "Print JSON");
+    checkCmd->footer("Exit status: 0 when the recording is whole, 3 when it is damaged, 1 on failure, 2 on wrong "
+                     "usage.");
+
+    SalvageOptions slv;
+    CLI::App* salvageCmd = app.add_subcommand(
+        "salvage", "Write a new recording of the frames of FILE that decode (with their pictures), as stored");
+    salvageCmd->add_option("FILE", slv.file, "Movie or fusion recording; - reads standard input")->required();
+    salvageCmd->add_option("-o,--output", slv.output, "The recording to write")->required();
+    salvageCmd->add_flag("-f,--force", slv.force, "Overwrite an existing file");
+
+    if (!commandIsKnown(argc, argv,
+                        {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, viewCmd, checkCmd, salvageCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -201,6 +221,10 @@ int main(int argc, char** argv)
         }
         if (extractCmd->parsed())
             return runExtract(ext);
+        if (checkCmd->parsed())
+            return runCheck(chk);
+        if (salvageCmd->parsed())
+            return runSalvage(slv);
         if (palettesCmd->parsed())
             return runPalettes(pal);
         return runSynth(syn);
