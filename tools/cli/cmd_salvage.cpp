@@ -81,9 +81,10 @@ int runSalvage(const SalvageOptions& options)
             }
         }
         file.commit(error);
+        const std::size_t seen = report.frames + report.uncountedFrames;
         if (!console.quiet())
-            console.note("salvaged " + std::to_string(report.kept.size()) + " of " +
-                         std::to_string(report.frames) + (report.frames == 1 ? " frame" : " frames") + " (" +
+            console.note("salvaged " + std::to_string(report.kept.size()) + " of " + std::to_string(seen) +
+                         (seen == 1 ? " frame" : " frames") + " (" +
                          std::to_string(written) + " bytes) to " + options.output +
                          (report.whole() ? "; nothing was damaged" : "; " + verdict(report)));
     } catch (const zivudurod::Error& e) {

@@ -41,6 +41,13 @@ std::string plural(std::uint64_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The library's reasons often say so already.
+std::string notDecoding(const std::string& reason)
+{
+    const std::string head = "does not decode";
+    return reason.compare(0, head.size(), head) == 0 ? reason : head + ": " + reason;
+}
+
 class Examiner {
 public:
     explicit Examiner(const Recording& recording) : mRec(recording), mBuffer(recording.limits()) {}
@@ -100,7 +107,7 @@ private:
                 add(Finding::truncated, frame, offset,
                     "cut short: the recording ends inside its header (" + plural(size, "byte", "bytes") + ")");
             else
-                add(Finding::undecodable, frame, offset, "does not decode: " + e.reason());
+                add(Finding::undecodable, frame, offset, notDecoding(e.reason()));
         }
         return false;
     }
@@ -125,6 +132,7 @@ private:
             const Recording pieces = Recording::borrow(raw.data(), raw.size(), limited);
             for (std::size_t k = 0; k + 1 < pieces.frameCount(); ++k) {
                 const FrameEntry p = pieces.entry(k);
+                ++mReport.uncountedFrames;
                 add(Finding::pictureMissing, i + 1, e.offset + p.offset,
                     "a raw frame without a picture (" + plural(p.size, "byte", "bytes") +
                         "): another raw frame follows it at offset " +
@@ -139,7 +147,7 @@ private:
         } catch (const zivudurod::Error& e2) {
             if (isInputFailure(e2))
                 throw;
-            add(Finding::undecodable, i + 1, e.offset, "does not decode: " + e2.reason());
+            add(Finding::undecodable, i + 1, e.offset, notDecoding(e2.reason()));
         }
         if (pictureIsWhole(i, e) && rawWhole)
             mReport.kept.push_back({i, rawOffset, rawSize, true});
@@ -159,6 +167,9 @@ private:
             const std::uint8_t signature[] = {'V', 'O', 'R', 'N', static_cast<std::uint8_t>(e.version)};
             const auto inside = std::search(block.begin() + 5, block.end(), std::begin(signature), std::end(signature));
             if (inside != block.end()) {
+                for (auto at = inside; at != block.end();
+                     at = std::search(at + 1, block.end(), std::begin(signature), std::end(signature)))
+                    ++mReport.uncountedFrames;
                 add(Finding::pictureCut, i + 1, e.imageOffset,
                     "its picture is cut short: a raw frame at offset " +
                         std::to_string(e.imageOffset + static_cast<std::uint64_t>(inside - block.begin())) +
@@ -201,11 +212,13 @@ private:
         if (raw > from)
             add(Finding::unexpectedBytes, 0, from,
                 plural(raw - from, "unexpected byte", "unexpected bytes") + " after the last frame", raw - from);
-        if (raw < mReport.bytes)
+        if (raw < mReport.bytes) {
+            ++mReport.uncountedFrames;
             add(Finding::pictureMissing, 0, raw,
                 "a raw frame after the last frame (" + plural(mReport.bytes - raw, "byte", "bytes") +
                     ") has no picture: the recording ends before its image block",
                 mReport.bytes - raw);
+        }
     }
 
     const Recording& mRec;
@@ -237,13 +250,17 @@ DamageReport examine(const Recording& recording)
 std::string findingPlace(const Finding& finding)
 {
     const std::string offset = std::to_string(finding.offset);
-    return finding.frame == 0 ? "offset " + offset
-                              : "frame " + std::to_string(finding.frame) + " (offset " + offset + ")";
+    if (finding.frame == 0)
+        return "offset " + offset;
+    const bool picture = finding.type == Finding::pictureCut || finding.type == Finding::pictureDamaged ||
+                         (finding.type == Finding::pictureMissing && finding.length == 0);
+    return "frame " + std::to_string(finding.frame) + (picture ? " (picture at offset " : " (offset ") + offset + ")";
 }
 
 std::string verdict(const DamageReport& report)
 {
-    std::string head = std::string(kindLabel(report.kind)) + ", " + plural(report.frames, "frame", "frames");
+    const std::size_t frames = report.frames + report.uncountedFrames;
+    std::string head = std::string(kindLabel(report.kind)) + ", " + plural(frames, "frame", "frames");
     if (report.whole()) {
         std::string line = "whole: " + head;
         if (!report.joined.empty())
@@ -258,7 +275,8 @@ std::string verdict(const DamageReport& report)
         if (f.type == Finding::unexpectedBytes)
             stray += f.length;
     }
-    std::string line = "damaged: " + head + ", " + std::to_string(report.kept.size()) + " whole";
+    std::string line = "damaged: " + std::string(kindLabel(report.kind)) + ", " + std::to_string(report.kept.size()) +
+                       " of " + plural(frames, "frame", "frames") + " whole";
     const std::pair<Finding::Type, std::pair<const char*, const char*>> labels[] = {
         {Finding::undecodable, {"frame does not decode", "frames do not decode"}},
         {Finding::incomplete, {"incomplete frame", "incomplete frames"}},

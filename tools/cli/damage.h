@@ -44,6 +44,9 @@ struct KeptFrame {
 struct DamageReport {
     zivudurod::Kind kind = zivudurod::Kind::movie;
     std::size_t frames = 0;   // frames indexed
+    // Raw frames the index does not count: without a picture (folded into
+    // the next frame, or at the end), or inside a picture cut short.
+    std::size_t uncountedFrames = 0;
     std::uint64_t bytes = 0;  // of the input
     std::vector<Finding> findings;
     std::vector<std::size_t> joined; // frames (from 1) joined across a chance signature: not damage
