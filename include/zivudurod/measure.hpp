@@ -19,6 +19,7 @@
 #include "zivudurod/config.h"
 #include "zivudurod/error.hpp"
 #include "zivudurod/image.hpp"
+#include "zivudurod/render.hpp"
 
 namespace zivudurod {
 
@@ -89,6 +90,21 @@ private:
     std::vector<RegionSpan> mSpans;
     std::size_t mCount = 0;
 };
+
+// A colour for outlines; the alpha byte is written in formats that have one.
+struct OutlineColour {
+    std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+// Draws the region's outline on a picture of the mask's size (rows `stride`
+// bytes apart; 0 means width x bytesPerPixel): every pixel of the region
+// with a left, right, upper or lower neighbour outside it, or at the
+// picture's edge, takes the colour; nothing else is touched. gray8 takes the
+// colour's gray level, (299 R + 587 G + 114 B) / 1000 rounded.
+// Errc::invalid_argument for an empty mask or a null picture;
+// Errc::buffer_too_small for a stride below a row's bytes.
+ZIVUDUROD_API void outlineRegion(const RegionMask& mask, std::uint8_t* pixels, std::size_t stride,
+                                 PixelFormat format, OutlineColour colour = OutlineColour());
 
 // --- calibration -------------------------------------------------------------
 

@@ -1,13 +1,16 @@
 // `zivudurod export FILE -o DIR`: one PNG per frame, or with --raw16 --tiff
-// one multi-page TIFF per recording.
+// (raw values) or --celsius --tiff (temperatures) one multi-page TIFF per
+// recording.
 #include "commands.h"
 
 #include "console.h"
 #include "frame_selection.h"
+#include "measure_options.h"
 #include "output_files.h"
 #include "parallel.h"
 #include "png_writer.h"
 #include "recording.h"
+#include "region_outlines.h"
 #include "tiff_writer.h"
 
 #include <zivudurod/render.hpp>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace zcli {
@@ -31,6 +35,9 @@ struct Look {
     double damping = 0;
     bool colorbar = false;
     bool labels = false;
+    std::optional<zivudurod::Calibration> celsius; // --celsius: temperatures, not pictures
+    std::vector<zivudurod::Region> regions;         // --roi
+    std::shared_ptr<RegionOutlines> outlines;       // null without --roi
 };
 
 // Where the parts of one picture go.
@@ -53,7 +60,27 @@ auto parseOption(const char* option, const std::string& text, Parse parse) -> de
 Look lookOf(const ExportOptions& options)
 {
     Look look;
-    if (options.raw16) {
+    if (options.celsius) {
+        if (options.raw16)
+            throw UsageError("--celsius and --raw16 exclude each other (the TIFF holds temperatures or raw values)");
+        if (!options.tiff)
+            throw UsageError("--celsius needs --tiff (temperatures are written as one 32-bit float TIFF)");
+        if (options.calibration.empty())
+            throw UsageError("--celsius needs --calibration (how raw values become degrees Celsius)");
+        look.celsius = readCalibration(options.calibration);
+        if (look.celsius->kind() == zivudurod::CalibrationKind::raw)
+            throw UsageError("--celsius needs a calibration other than raw");
+    } else if (!options.calibration.empty()) {
+        throw UsageError("--calibration goes with --celsius --tiff");
+    }
+    if (!options.regions.empty()) {
+        if (options.raw16 || options.celsius)
+            throw UsageError("--roi outlines regions on pictures; --raw16 and --celsius write values, not pictures");
+        look.regions = readRegions(options.regions);
+        // White, as the usual measuring tools draw them.
+        look.outlines = std::make_shared<RegionOutlines>(look.regions, zivudurod::OutlineColour{255, 255, 255, 255});
+    }
+    if (options.raw16 || options.celsius) {
         look.layout = PngLayout::Gray16;
         return look;
     }
@@ -118,6 +145,8 @@ void renderPicture(const Look& look, const zivudurod::ImageView& image, const Ca
     const std::size_t stride = canvas.width * bytes;
     pixels.assign(stride * canvas.height, 0);
     const zivudurod::DisplayRange range = zivudurod::render(image, look.render, pixels.data(), stride, state);
+    if (look.outlines)
+        look.outlines->draw(pixels.data(), image.width, image.height, stride, look.render.format);
     if (canvas.barWidth == 0)
         return;
     if (look.render.format == zivudurod::PixelFormat::rgba)
@@ -139,6 +168,8 @@ std::string describeOutput(const ExportOptions& options, const Look& look)
 {
     if (options.raw16)
         return options.tiff ? "16-bit raw values, one TIFF" : "16-bit raw values";
+    if (look.celsius)
+        return "degrees Celsius as 32-bit floats, one TIFF, calibration " + look.celsius->text();
     std::string text = std::string(zivudurod::paletteName(look.render.palette)) + " palette";
     if (options.reverse)
         text += " reversed";
@@ -152,6 +183,8 @@ std::string describeOutput(const ExportOptions& options, const Look& look)
         text += look.labels ? ", colour bar with labels" : ", colour bar";
     if (options.alpha >= 0)
         text += ", alpha " + std::to_string(options.alpha);
+    if (!look.regions.empty())
+        text += look.regions.size() == 1 ? ", 1 region outlined" : ", " + std::to_string(look.regions.size()) + " regions outlined";
     return text;
 }
 
@@ -174,6 +207,13 @@ std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vect
         }
         if (look.layout == PngLayout::Gray16)
             return info.pixelCount();
+        for (const zivudurod::Region& region : look.regions) {
+            try {
+                zivudurod::RegionMask(region, info.width, info.height);
+            } catch (const zivudurod::Error& e) {
+                throw UsageError("--roi: frame " + std::to_string(number) + ": " + e.reason());
+            }
+        }
         Canvas canvas;
         std::string why;
         if (!canvasFor(look, info.width, info.height, canvas, why))
@@ -190,17 +230,23 @@ std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vect
     return 0;
 }
 
-// --raw16 --tiff: the selected frames as pages of one TIFF, in order.
+// --raw16 --tiff: the selected frames as pages of one TIFF, in order; with
+// --celsius their temperatures (NaN where a value does not convert), each
+// page described by its frame number and the calibration.
 // Classic TIFF unless the estimate passes 4 GiB, and BigTIFF from the
 // start again should a classic file reach its limit all the same.
 unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<unsigned int>& frames,
                        const std::string& target, const std::string& file, std::size_t firstPixels,
-                       unsigned int& undecodable)
+                       const zivudurod::Calibration* celsius, unsigned int& undecodable)
 {
     Console& console = Console::get();
-    const std::uint64_t estimate = std::uint64_t(firstPixels) * 2 * frames.size() + std::uint64_t(frames.size()) * 4096;
+    const std::uint64_t sampleBytes = celsius ? 4 : 2;
+    const std::uint64_t estimate =
+        std::uint64_t(firstPixels) * sampleBytes * frames.size() + std::uint64_t(frames.size()) * 4096;
     bool big = estimate > (std::uint64_t(1) << 32) - (std::uint64_t(64) << 20);
     FrameBuffer buffer(recording.limits());
+    std::vector<float> temperatures;
+    const std::string calibrationText = celsius ? celsius->text() : std::string();
     for (;;) {
         TiffStack stack(target, static_cast<std::uint32_t>(frames.size()), big);
         unsigned int written = 0;
@@ -219,7 +265,17 @@ unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<
                 progress.advance();
                 continue;
             }
-            if (!stack.addPage(buffer.data(), info.width, info.height)) {
+            bool added;
+            if (celsius) {
+                temperatures.resize(info.pixelCount());
+                celsius->convert(zivudurod::ImageView{buffer.data(), info.width, info.height, 0}, temperatures.data());
+                added = stack.addPage(temperatures.data(), info.width, info.height,
+                                      "frame " + std::to_string(number) + ", degrees Celsius, calibration " +
+                                          calibrationText);
+            } else {
+                added = stack.addPage(buffer.data(), info.width, info.height);
+            }
+            if (!added) {
                 full = true;
                 break;
             }
@@ -240,8 +296,8 @@ unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<
 
 int runExport(const ExportOptions& options)
 {
-    if (options.tiff && !options.raw16)
-        throw UsageError("--tiff needs --raw16 (the TIFF holds the raw values)");
+    if (options.tiff && !options.raw16 && !options.celsius)
+        throw UsageError("--tiff needs --raw16 (raw values) or --celsius (temperatures)");
     const Look look = lookOf(options);
 
     Console& console = Console::get();
@@ -263,7 +319,8 @@ int runExport(const ExportOptions& options)
 
     unsigned int written = 0, undecodable = 0, tooSmall = 0;
     if (options.tiff) {
-        written = writeTiff(recording, frames, targets[0], options.file, firstPixels, undecodable);
+        written = writeTiff(recording, frames, targets[0], options.file, firstPixels,
+                            look.celsius ? &*look.celsius : nullptr, undecodable);
     } else {
         // Damping carries the mapping from frame to frame: one worker, in order.
         const unsigned int workerTotal = look.damping > 0 ? 1 : workerCount(options.jobs, frames.size());

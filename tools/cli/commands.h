@@ -4,6 +4,7 @@
 #define ZIVUDUROD_CLI_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 namespace zcli {
 
@@ -27,7 +28,10 @@ struct ExportOptions {
     std::string colorbarText;       // "labels" or empty
     int alpha = -1;                 // 0..255 for RGBA
     bool raw16 = false;             // 16-bit gray holding the raw values
-    bool tiff = false;              // with raw16: one multi-page TIFF per recording
+    bool tiff = false;              // with raw16 or celsius: one multi-page TIFF per recording
+    bool celsius = false;           // with tiff: temperatures as 32-bit floats
+    std::string calibration;        // for celsius: option text or a JSON file
+    std::vector<std::string> regions; // outlined on the pictures
     std::string frames;             // "1-10,20"; empty for all
     unsigned int jobs = 1;          // 0: one per core
     bool force = false;
@@ -74,6 +78,17 @@ struct SalvageOptions {
     bool force = false;
 };
 int runSalvage(const SalvageOptions& options);
+struct StatsOptions {
+    std::string file;
+    std::vector<std::string> regions; // "[NAME=]KIND:..."; none: the whole frame
+    std::string calibration;          // option text or a JSON file; empty: raw counts
+    std::string above;                // threshold as written; empty: none
+    std::string frames;
+    bool csv = false;
+    bool json = false;
+    unsigned int jobs = 1; // 0: one per core
+};
+int runStats(const StatsOptions& options);
 
 } // namespace zcli
 

@@ -24,12 +24,14 @@ Examples:
   zivudurod export rec.krm -o out --palette iron --contrast plateau --colorbar labels
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
   zivudurod export rec.krm -o out --raw16 --tiff   one 16-bit TIFF stack
+  zivudurod export rec.krm -o out --celsius --tiff --calibration linear:0.04,-273.15
   zivudurod palettes -o strips                  the palettes, one strip each
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
   zivudurod view rec.krf                        scrub, play and measure in the browser
   zivudurod check rec.krf                       damaged frames and pictures, and a verdict
   zivudurod salvage rec.krf -o saved.krf        a new recording of the frames that decode
+  zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage; check: 3 when the
 recording is damaged.)";
@@ -131,7 +133,19 @@ int main(int argc, char** argv)
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
     for (CLI::Option* display : {palette, contrast, damping, reverse, outOfRange, colorbar, alpha})
         raw16->excludes(display);
-    exportCmd->add_flag("--tiff", exp.tiff, "With --raw16: one multi-page 16-bit TIFF per recording, DIR/NAME.tif");
+    exportCmd->add_flag("--tiff", exp.tiff,
+                        "With --raw16 or --celsius: one multi-page TIFF per recording, DIR/NAME.tif");
+    CLI::Option* celsius = exportCmd->add_flag(
+        "--celsius", exp.celsius,
+        "With --tiff and --calibration: temperatures in degrees Celsius as 32-bit floats (NaN where none)");
+    exportCmd->add_option("--calibration", exp.calibration,
+                          "For --celsius: linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]] or a JSON calibration file");
+    for (CLI::Option* display : {palette, contrast, damping, reverse, outOfRange, colorbar, alpha})
+        celsius->excludes(display);
+    exportCmd->add_option("--roi", exp.regions,
+                          "Outline a region on the pictures, [NAME=]spot:X,Y[,R], rect:X,Y,W,H, ellipse:CX,CY,RX,RY "
+                          "or poly:X1,Y1,...; repeat for more")
+        ->allow_extra_args(false);
     exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
     exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")
         ->transform(decimal())
@@ -196,8 +210,30 @@ int main(int argc, char** argv)
     salvageCmd->add_option("-o,--output", slv.output, "The recording to write")->required();
     salvageCmd->add_flag("-f,--force", slv.force, "Overwrite an existing file");
 
+    StatsOptions sta;
+    CLI::App* statsCmd =
+        app.add_subcommand("stats", "Statistics of regions frame after frame, raw and in degrees Celsius");
+    statsCmd->add_option("FILE", sta.file, "Raw frame, movie or fusion recording")->required();
+    statsCmd->add_option("--roi", sta.regions,
+                         "A region, [NAME=]spot:X,Y[,R], rect:X,Y,W,H, ellipse:CX,CY,RX,RY, poly:X1,Y1,... or "
+                         "frame; repeat for more (default: the whole frame)")
+        ->allow_extra_args(false);
+    statsCmd->add_option("--calibration", sta.calibration,
+                         "linear:GAIN,OFFSET, planck:R,B,F,O[,E[,TR]] or a JSON calibration file; adds "
+                         "statistics in degrees Celsius");
+    statsCmd->add_option("--above", sta.above,
+                         "Count the pixels above this value (degrees Celsius with a calibration, else raw counts)");
+    statsCmd->add_option("--frames", sta.frames, "Frames to measure, for example 1-10,20 (default: all)");
+    CLI::Option* statsJson = statsCmd->add_flag("--json", sta.json, "Print JSON: an array of one object per row");
+    CLI::Option* statsCsv = statsCmd->add_flag("--csv", sta.csv, "Print CSV");
+    statsJson->excludes(statsCsv);
+    statsCmd->add_option("-j,--jobs", sta.jobs, "Worker threads; 0 for one per core")
+        ->transform(decimal())
+        ->check(CLI::Range(0u, 256u))
+        ->capture_default_str();
+
     if (!commandIsKnown(argc, argv,
-                        {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, viewCmd, checkCmd, salvageCmd}))
+                        {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, viewCmd, checkCmd, salvageCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -227,6 +263,8 @@ int main(int argc, char** argv)
             return runSalvage(slv);
         if (palettesCmd->parsed())
             return runPalettes(pal);
+        if (statsCmd->parsed())
+            return runStats(sta);
         return runSynth(syn);
     } catch (const UsageError& e) {
         console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");

@@ -1,4 +1,5 @@
-// Raw values as 16-bit gray TIFF pages, one file per recording.
+// Frames as TIFF pages, one file per recording: raw values as 16-bit gray,
+// temperatures as 32-bit floats.
 #ifndef ZIVUDUROD_CLI_TIFF_WRITER_H
 #define ZIVUDUROD_CLI_TIFF_WRITER_H
 
@@ -22,9 +23,14 @@ public:
     TiffStack& operator=(const TiffStack&) = delete;
 
     bool addPage(const std::uint16_t* values, std::uint32_t width, std::uint32_t height);
+    // `description` becomes the page's ImageDescription (empty: none).
+    bool addPage(const float* values, std::uint32_t width, std::uint32_t height, const std::string& description);
     void finish();
 
 private:
+    bool writePage(const void* values, std::uint32_t width, std::uint32_t height, int bytesPerSample,
+                   int sampleFormat, const std::string& description);
+
     std::string mPath;
     std::uint32_t mPages;
     std::uint32_t mWritten = 0;
