@@ -444,6 +444,21 @@ TEST(Recording, VisiblePicturesOfAFusionRecording)
     }
     EXPECT_FALSE(r.entry(2).imageComplete);
     EXPECT_EQ(errorOf([&] { r.visible(2); }).code(), Errc::no_image);
+
+    // Image blocks and the bytes between them, as stored.
+    Bytes gap(9, 'x');
+    const Bytes stored = zivwriter::buildFusion(frames, {}, {gap});
+    const Recording s = adopt(stored);
+    ASSERT_EQ(s.frameCount(), 3u);
+    EXPECT_EQ(s.imageBlock(0), frames[0].imageBlock);
+    EXPECT_EQ(s.imageBlock(1), frames[1].imageBlock);
+    const std::uint64_t afterFirst = s.entry(0).imageOffset + frames[0].imageBlock.size();
+    EXPECT_EQ(s.readBytes(afterFirst, gap.size()), gap);
+    EXPECT_EQ(s.entry(1).offset, afterFirst + gap.size());
+    EXPECT_EQ(errorOf([&] { s.readBytes(stored.size() - 2, 3); }).code(), Errc::out_of_range);
+    EXPECT_TRUE(s.readBytes(stored.size(), 0).empty());
+    EXPECT_EQ(errorOf([&] { r.imageBlock(2); }).code(), Errc::no_image);
+    EXPECT_EQ(errorOf([&] { adopt(stored).imageBlock(3); }).code(), Errc::out_of_range);
 }
 
 namespace {

@@ -164,6 +164,13 @@ public:
     // Fusion: the visible picture as a JPEG file (start-of-image to
     // end-of-image marker, the end marker put back). Errc::no_image otherwise.
     std::vector<std::uint8_t> visible(std::size_t index) const;
+    // Fusion: the image block as stored, from its tag through the
+    // end-of-image marker. Errc::no_image without one or when it has no end
+    // marker; Errc::limit over Limits::maxImageBytes.
+    std::vector<std::uint8_t> imageBlock(std::size_t index) const;
+    // `size` bytes of the input from `offset` as stored, wherever they lie
+    // (between frames, say); Errc::out_of_range past its end.
+    std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t size) const;
 
 private:
     struct Impl;

@@ -287,4 +287,38 @@ std::vector<std::uint8_t> Recording::visible(std::size_t index) const
     return jpeg;
 }
 
+std::vector<std::uint8_t> Recording::imageBlock(std::size_t index) const
+{
+    const FrameEntry e = mImpl->entryAt(index);
+    const std::int64_t frame = static_cast<std::int64_t>(index);
+    if (!e.hasImage)
+        throw Error(Errc::no_image, std::string("no image block: a ") + kindName(kind()) + " recording, not fusion",
+                    path(), frame);
+    const std::int64_t at = static_cast<std::int64_t>(e.imageOffset);
+    if (!e.imageComplete)
+        throw Error(Errc::no_image, "the picture has no end-of-image marker (cut short?)", path(), frame, at);
+    const std::uint64_t size = e.imageSize + 2; // the end marker is stored after imageSize
+    if (size > mImpl->options.limits.maxImageBytes)
+        throw Error(Errc::limit,
+                    "image block of " + std::to_string(size) + " bytes is larger than the limit of " +
+                        std::to_string(mImpl->options.limits.maxImageBytes) + " bytes",
+                    path(), frame, at);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+    mImpl->source.readExact(e.imageOffset, block.data(), block.size(), frame);
+    return block;
+}
+
+std::vector<std::uint8_t> Recording::readBytes(std::uint64_t offset, std::size_t size) const
+{
+    const std::uint64_t total = mImpl->source.size();
+    if (offset > total || size > total - offset)
+        throw Error(Errc::out_of_range,
+                    std::to_string(size) + " bytes from offset " + std::to_string(offset) + " run past the end (" +
+                        std::to_string(total) + " bytes)",
+                    path(), -1, static_cast<std::int64_t>(offset));
+    std::vector<std::uint8_t> bytes(size);
+    mImpl->source.readExact(offset, bytes.data(), bytes.size());
+    return bytes;
+}
+
 } // namespace zivudurod

@@ -70,6 +70,21 @@ struct SynthOptions {
 };
 int runSynth(const SynthOptions& options);
 
+// Exit status of `check` for a damaged recording.
+constexpr int kDamagedStatus = 3;
+
+struct CheckOptions {
+    std::string file;
+    bool json = false;
+};
+int runCheck(const CheckOptions& options);
+
+struct SalvageOptions {
+    std::string file;
+    std::string output;
+    bool force = false;
+};
+int runSalvage(const SalvageOptions& options);
 struct StatsOptions {
     std::string file;
     std::vector<std::string> regions; // "[NAME=]KIND:..."; none: the whole frame

@@ -30,9 +30,12 @@ Examples:
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
   zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)
   zivudurod view rec.krf                        scrub, play and measure in the browser
+  zivudurod check rec.krf                       damaged frames and pictures, and a verdict
+  zivudurod salvage rec.krf -o saved.krf        a new recording of the frames that decode
   zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv
 
-Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
+Exit status: 0 on success, 1 on failure, 2 on wrong usage; check: 3 when the
+recording is damaged.)";
 
 // CLI11 reads 0x10, 0o10, 0b10 and 010 in other bases; every number the tool
 // takes is decimal. Leading zeros are dropped so that 010 is ten.
@@ -200,6 +203,22 @@ int main(int argc, char** argv)
         ->each([&view](const std::string&) { view.hostGiven = true; });
     viewCmd->add_option("--calibration", view.calibration, "Show temperatures: linear:G,O, planck:R,B,F,O[,E[,TR]] or a JSON file");
 
+    CheckOptions chk;
+    CLI::App* checkCmd = app.add_subcommand(
+        "check", "Report what is damaged in FILE: frames that do not decode, cut frames, stray bytes, damaged "
+                 "pictures; exit status 0 when whole, 3 when damaged");
+    checkCmd->add_option("FILE", chk.file, "Movie or fusion recording; - reads standard input")->required();
+    checkCmd->add_flag("--json", chk.json, "Print JSON");
+    checkCmd->footer("Exit status: 0 when the recording is whole, 3 when it is damaged, 1 on failure, 2 on wrong "
+                     "usage.");
+
+    SalvageOptions slv;
+    CLI::App* salvageCmd = app.add_subcommand(
+        "salvage", "Write a new recording of the frames of FILE that decode (with their pictures), as stored");
+    salvageCmd->add_option("FILE", slv.file, "Movie or fusion recording; - reads standard input")->required();
+    salvageCmd->add_option("-o,--output", slv.output, "The recording to write")->required();
+    salvageCmd->add_flag("-f,--force", slv.force, "Overwrite an existing file");
+
     StatsOptions sta;
     CLI::App* statsCmd =
         app.add_subcommand("stats", "Statistics of regions frame after frame, raw and in degrees Celsius");
@@ -225,7 +244,8 @@ int main(int argc, char** argv)
     VideoOptions vid;
     CLI::App* videoCmd = addVideoCommand(app, vid, decimal());
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, videoCmd, viewCmd}))
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, videoCmd,
+                                     viewCmd, checkCmd, salvageCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -249,6 +269,10 @@ int main(int argc, char** argv)
         }
         if (extractCmd->parsed())
             return runExtract(ext);
+        if (checkCmd->parsed())
+            return runCheck(chk);
+        if (salvageCmd->parsed())
+            return runSalvage(slv);
         if (palettesCmd->parsed())
             return runPalettes(pal);
         if (statsCmd->parsed())
