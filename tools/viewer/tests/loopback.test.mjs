@@ -131,7 +131,7 @@ test('errors and bad usage end with 1 and 2, naming what was wrong', () => {
     [['view', '/nonexistent/rec.krf', '--no-browser'], 1, /nonexistent\/rec\.krf/],
     [['view', file, '--no-browser', '--port', '70000'], 2, /port/],
     [['view', file, '--no-browser', '--calibration', 'linear:0,1'], 2, /calibration/],
-    [['view', file, '--no-browser', '--calibration', '/nonexistent/cal.json'], 1, /cal\.json/],
+    [['view', file, '--no-browser', '--calibration', '/nonexistent/cal.json'], 2, /cal\.json/],
     [['view'], 2, /FILE/],
   ];
   for (const [args, status, message] of cases) {
