@@ -54,9 +54,11 @@ for t in "${targets[@]}"; do
   [ -d "$seeds/$t" ] && inputs+=("$seeds/$t")
   [ -d "$root/fuzz/regressions/$t" ] && inputs+=("$root/fuzz/regressions/$t")
   log="$build/fuzz-$t.log"
+  dict="$root/fuzz/$t.dict" # option words for the text target, recording bytes for the rest
+  [ -f "$dict" ] || dict="$root/fuzz/zivudurod.dict"
   echo "== fuzz_$t for ${seconds}s"
   "$exe" -max_len="$(max_len_of "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 \
-    -max_total_time="$seconds" -print_final_stats=1 -dict="$root/fuzz/zivudurod.dict" \
+    -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
     -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1
   rc=$?
   rm -f "$build"/zivudurod-fuzz-*.bin # the file-form target's scratch file
