@@ -72,7 +72,7 @@ void checkIndex(const zv::Recording& r, const std::vector<char>& bytes)
         const zv::FrameEntry e = r.entry(k);
         FUZZ_CHECK(e.offset >= end && e.size > 0 && e.offset + e.size <= size);
         FUZZ_CHECK(std::memcmp(bytes.data() + e.offset, "VORN", 4) == 0);
-        FUZZ_CHECK(e.version == (e.offset + 4 < size ? static_cast<uint8_t>(bytes[e.offset + 4]) : -1));
+        FUZZ_CHECK(e.version == (e.size > 4 ? static_cast<uint8_t>(bytes[e.offset + 4]) : -1));
         FUZZ_CHECK(e.hasImage == (r.kind() == zv::Kind::fusion));
         end = e.offset + e.size;
         if (e.hasImage) {
@@ -172,10 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // No frame at all is the only reason to refuse the bytes.
         const zv::Recording r = zv::Recording::borrow(in.bytes(), bytes.size(), options);
         checkIndex(r, bytes);
-        // The first frames and the last.
+        // The first frames and the last: a recording of many frames mostly
+        // repeats the same paths, at the cost of a decode each.
         const size_t n = r.frameCount();
         for (size_t k = 0; k < n; ++k)
-            if (k < 6 || k + 2 >= n)
+            if (k < 3 || k + 1 == n)
                 checkFrame(r, k, in, bytes);
 
         // Deferred: random steps, a cancel now and then; the index that grows

@@ -31,8 +31,10 @@ max_len_of() {
   echo 65536
 }
 
-seeds="$build/fuzz-seeds"
+# A seed folder of this run's own, so that campaigns may run side by side.
+seeds="$build/fuzz-seeds.$$"
 rm -rf "$seeds"
+trap 'rm -rf "$seeds"' EXIT
 "$build/fuzz/zivudurod_fuzz_seeds" "$seeds" || { echo "fuzz: seed generation failed" >&2; exit 1; }
 
 # Every sanitizer report is fatal; leaks are findings too.
@@ -61,7 +63,7 @@ for t in "${targets[@]}"; do
     -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
     -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1
   rc=$?
-  rm -f "$build"/zivudurod-fuzz-*.bin # the file-form target's scratch file
+  [ "$t" = stream_forms ] && rm -f "$build"/zivudurod-fuzz-*.bin # its scratch file, left by a crash
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   result=ok
