@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-check configure build check demo bench fuzz clean
+.PHONY: all deps deps-check configure build check tsan demo bench fuzz clean
 
 all: build
 
@@ -31,6 +31,16 @@ check: deps-check build
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+# The concurrency tests (named Concurrency.*) in a ThreadSanitizer build of
+# their own; any report fails the test that caused it.
+TSAN_BUILD ?= $(BUILD)-tsan
+tsan: deps-check
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_TSAN=ON \
+	  -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -R '^Concurrency\.'
 
 # Summarises the bundled sample recording and exports every frame in false colour.
 DEMO_SAMPLE := samples/demo.krm

@@ -199,17 +199,19 @@ TEST(Render, AcceptsAnyShapeWithASupportedPixelCount)
 }
 
 // An unsupported size leaves every renderer without a buffer but with the
-// frame's dimensions; only the gray renderers say so.
+// frame's dimensions; only the gray renderers say so. A null frame (what
+// KRMStream::getFrame stores for a number out of range) is a 0 x 0 one.
 TEST(Render, UnsupportedPixelCountLeavesNoBuffer)
 {
-    std::unique_ptr<TauBitmapRaw> frames[] = {makeFrame(320, 240, Pixels(320 * 240, 3000)),
-                                              std::unique_ptr<TauBitmapRaw>(new TauBitmapRaw())};
-    for (auto& frame : frames) {
-        const unsigned w = frame->getWidth(), h = frame->getHeight();
+    const std::unique_ptr<TauBitmapRaw> owned[] = {makeFrame(320, 240, Pixels(320 * 240, 3000)),
+                                                   std::unique_ptr<TauBitmapRaw>(new TauBitmapRaw())};
+    TauBitmapRaw* const frames[] = {owned[0].get(), owned[1].get(), nullptr};
+    for (TauBitmapRaw* frame : frames) {
+        const unsigned w = frame ? frame->getWidth() : 0, h = frame ? frame->getHeight() : 0;
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
 
         testing::internal::CaptureStdout();
-        TauBitmapGrayScale gray(frame.get());
+        TauBitmapGrayScale gray(frame);
         EXPECT_EQ("TauBitmapGrayScale: Number of elements invalid\n", testing::internal::GetCapturedStdout());
         EXPECT_EQ(nullptr, gray.getDataGrayScale());
         EXPECT_EQ(0u, gray.getDataGrayScaleSize());
@@ -217,7 +219,7 @@ TEST(Render, UnsupportedPixelCountLeavesNoBuffer)
         EXPECT_EQ(h, gray.getHeight());
 
         testing::internal::CaptureStdout();
-        TauBitmapRGB rgb(frame.get());
+        TauBitmapRGB rgb(frame);
         EXPECT_EQ("TauBitmapRGB: Resolution invalid\n", testing::internal::GetCapturedStdout());
         EXPECT_EQ(nullptr, rgb.getDataRGB());
         EXPECT_EQ(0u, rgb.getDataRGBSize());
@@ -226,10 +228,10 @@ TEST(Render, UnsupportedPixelCountLeavesNoBuffer)
         EXPECT_EQ(h, rgb.getHeight());
 
         testing::internal::CaptureStdout();
-        TauBitmapRGBFusion rgbFusion(frame.get());
-        TauBitmapRGBRainbow rgbRainbow(frame.get());
-        TauBitmapARGBFusion argbFusion(frame.get(), 255);
-        TauBitmapARGBRainbow argbRainbow(frame.get(), 255);
+        TauBitmapRGBFusion rgbFusion(frame);
+        TauBitmapRGBRainbow rgbRainbow(frame);
+        TauBitmapARGBFusion argbFusion(frame, 255);
+        TauBitmapARGBRainbow argbRainbow(frame, 255);
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
         EXPECT_EQ(nullptr, rgbFusion.getDataRGB());
         EXPECT_EQ(nullptr, rgbRainbow.getDataRGB());

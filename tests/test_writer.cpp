@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/frame_scan.h"
+#include "stream/fusion_scan.h"
+#include "zivudurod.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +110,128 @@ TEST(EncodeStream, RejectsWhatTheFormatCannotExpress)
     for (const Items& items : bad)
         EXPECT_THROW(encodeStream(items), std::invalid_argument);
     EXPECT_NO_THROW(encodeStream(pixels({44, 0, 1, 16383})));
+}
+
+namespace {
+
+// Chance signatures. After two markers and a 16-bit first value the next
+// symbol starts on a word boundary (stream byte 6), so the given steps fix
+// the bytes that follow: "VORN" on a word boundary, "@VORN@" across words,
+// and "JPEG" with the version byte 6 after it.
+struct ChanceCase {
+    const char* name;
+    std::vector<int> steps; // from the line's first value, 1000
+    size_t offset;          // of the signature in the plain stream
+    std::vector<uint16_t> then = {};
+};
+
+const ChanceCase kChanceCases[] = {
+    {"VORN on a word boundary", {27, 34, 26, 30}, 6},
+    {"VORN across words", {34, 12, 30, 27, 12, 26}, 7},
+    {"JPEG and version 6", {28, 22, 19, 17, 12}, 6, {1600}},
+};
+
+// 160 x 2: line 0 takes the steps, then holds its last value; line 1 is flat.
+std::vector<uint16_t> chanceImage(const ChanceCase& c)
+{
+    std::vector<uint16_t> line = {1000};
+    for (int d : c.steps)
+        line.push_back(static_cast<uint16_t>(line.back() + d));
+    line.insert(line.end(), c.then.begin(), c.then.end());
+    line.resize(160, line.back());
+    std::vector<uint16_t> image = line;
+    image.insert(image.end(), 160, 1000);
+    return image;
+}
+
+std::vector<unsigned> decodedValues(const Bytes& frame)
+{
+    TauBitmapRaw raw(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
+    return std::vector<unsigned>(raw.getDataRaw(), raw.getDataRaw() + raw.getDataRawSize());
+}
+
+} // namespace
+
+TEST(ChanceSignature, AvoidedByLongerSymbolsWithTheSameValues)
+{
+    EncodeOptions plain;
+    plain.avoidSignatures = false;
+    for (const ChanceCase& c : kChanceCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint16_t> image = chanceImage(c);
+        const Items items = imageToItems(160, 2, image);
+        EXPECT_EQ(findSignatures(encodeStream(items, plain)), std::vector<size_t>{c.offset});
+        const Bytes stream = encodeStream(items);
+        EXPECT_TRUE(findSignatures(stream).empty());
+        EXPECT_EQ(decodedValues(buildFrame({}, stream)), std::vector<unsigned>(image.begin(), image.end()));
+    }
+    // Streams without a signature keep the shortest symbols.
+    const Items smooth = imageToItems(160, 1, std::vector<uint16_t>(160, 500));
+    EXPECT_EQ(encodeStream(smooth), encodeStream(smooth, plain));
+}
+
+TEST(ChanceSignature, RecordingsOfSuchFramesScanAsBuilt)
+{
+    EncodeOptions plain;
+    plain.avoidSignatures = false;
+    const FrameHeader header;
+    const Bytes flat = buildImageFrame(header, 160, 2, std::vector<uint16_t>(320, 1000));
+    const Bytes block = buildImageBlock(6, Bytes(2043, 0), tinyJpeg());
+    for (const ChanceCase& c : kChanceCases) {
+        SCOPED_TRACE(c.name);
+        for (const bool avoid : {true, false}) {
+            const Bytes chance = buildImageFrame(header, 160, 2, chanceImage(c), avoid ? EncodeOptions{} : plain);
+            const Bytes movie = buildMovie({flat, chance, flat});
+            const Bytes fusion = buildFusion({{flat, block}, {chance, block}, {flat, block}});
+            testing::internal::CaptureStdout(); // the scans' version lines
+            const zivudurod::FrameIndex frames = zivudurod::scanFramesInMemory(movie.data(), movie.size());
+            zivudurod::FusionScanner fusionScan;
+            fusionScan.scan(fusion.data(), fusion.size(), 0, true);
+            testing::internal::GetCapturedStdout();
+            const std::vector<uint64_t> frameStarts = {0, flat.size(), flat.size() + chance.size()};
+            const uint64_t unit = flat.size() + block.size();
+            const std::vector<uint64_t> tags = {flat.size(), unit + chance.size(), 2 * unit + chance.size()};
+            if (avoid) {
+                EXPECT_EQ(frames.offsets, frameStarts);
+                EXPECT_EQ(fusionScan.index().idxJPEG, tags);
+            } else {
+                // What the plain encoding does: either scan goes wrong.
+                EXPECT_TRUE(frames.offsets != frameStarts || fusionScan.index().idxJPEG != tags);
+            }
+        }
+    }
+}
+
+TEST(ChanceSignature, PlantedOnPurposeBetweenLines)
+{
+    EncodeOptions plant;
+    plant.plantSignature = true;
+    const FrameHeader header;
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case& c : {Case{160, 128}, Case{200, 3}, Case{170, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint16_t> image(static_cast<size_t>(c.width) * c.height);
+        for (size_t k = 0; k < image.size(); ++k)
+            image[k] = static_cast<uint16_t>(3000 + (k * 7919) % 600);
+        const Bytes normal = buildImageFrame(header, c.width, c.height, image);
+        const Bytes planted = buildImageFrame(header, c.width, c.height, image, plant);
+        const std::vector<size_t> found = findSignatures(Bytes(planted.begin() + 2048, planted.end()));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_GT(found[0], 0u) << "the scans skip the stream's first byte";
+        const std::vector<uint16_t> back = readBackImage(c.width, c.height, image);
+        EXPECT_EQ(decodedValues(planted), std::vector<unsigned>(back.begin(), back.end()));
+        EXPECT_EQ(decodedValues(normal), decodedValues(planted));
+
+        // The scan takes the planted signature for a frame start.
+        testing::internal::CaptureStdout();
+        const Bytes movie = buildMovie({normal, planted, normal});
+        const std::vector<uint64_t> offsets = zivudurod::scanFramesInMemory(movie.data(), movie.size()).offsets;
+        testing::internal::GetCapturedStdout();
+        ASSERT_GE(offsets.size(), 3u);
+        EXPECT_EQ(offsets[2], normal.size() + 2048 + found[0]);
+    }
 }
 
 TEST(FrameHeader, FieldOffsetsPerVersion)

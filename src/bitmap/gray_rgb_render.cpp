@@ -1,5 +1,7 @@
 #include "bitmap/gray_rgb_render.h"
 
+#include "common/output_lock.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -172,10 +174,11 @@ void renderGrayRGBPixels(const unsigned int* raw, size_t count, unsigned int min
 }
 
 TauBitmapGrayScale::TauBitmapGrayScale(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
+        const zivudurod::OutputLock lock;
         std::cout << "TauBitmapGrayScale: Number of elements invalid" << std::endl;
         return;
     }
@@ -188,10 +191,11 @@ TauBitmapGrayScale::TauBitmapGrayScale(TauBitmapRaw* tauBmpRaw)
 TauBitmapGrayScale::~TauBitmapGrayScale() {}
 
 TauBitmapRGB::TauBitmapRGB(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     const int elements = static_cast<int>(mWidth * mHeight);
     if (!isSupportedPixelCount(elements)) {
+        const zivudurod::OutputLock lock;
         std::cout << "TauBitmapRGB: Resolution invalid" << std::endl;
         return;
     }

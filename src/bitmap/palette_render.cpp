@@ -165,6 +165,8 @@ std::unique_ptr<unsigned char[]> allocateRampBuffer(const TauBitmap& frame, size
 
 void renderRampRGB(TauBitmapRaw* frame, std::unique_ptr<unsigned char[]>& data)
 {
+    if (!frame)
+        return;
     size_t count = 0;
     data = allocateRampBuffer(*frame, 3, count);
     if (data)
@@ -174,6 +176,8 @@ void renderRampRGB(TauBitmapRaw* frame, std::unique_ptr<unsigned char[]>& data)
 
 void renderRampARGB(TauBitmapRaw* frame, unsigned char alpha, std::unique_ptr<unsigned char[]>& data)
 {
+    if (!frame)
+        return;
     size_t count = 0;
     data = allocateRampBuffer(*frame, 4, count);
     if (data)
@@ -184,7 +188,7 @@ void renderRampARGB(TauBitmapRaw* frame, unsigned char alpha, std::unique_ptr<un
 } // namespace
 
 TauBitmapRGBFusion::TauBitmapRGBFusion(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     renderRampRGB(tauBmpRaw, mData);
 }
@@ -192,7 +196,7 @@ TauBitmapRGBFusion::TauBitmapRGBFusion(TauBitmapRaw* tauBmpRaw)
 TauBitmapRGBFusion::~TauBitmapRGBFusion() {}
 
 TauBitmapARGBFusion::TauBitmapARGBFusion(TauBitmapRaw* tauBmpRaw, unsigned char alpha)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     renderRampARGB(tauBmpRaw, alpha, mData);
 }
@@ -200,7 +204,7 @@ TauBitmapARGBFusion::TauBitmapARGBFusion(TauBitmapRaw* tauBmpRaw, unsigned char 
 TauBitmapARGBFusion::~TauBitmapARGBFusion() {}
 
 TauBitmapRGBRainbow::TauBitmapRGBRainbow(TauBitmapRaw* tauBmpRaw)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     renderRampRGB(tauBmpRaw, mData);
 }
@@ -208,7 +212,7 @@ TauBitmapRGBRainbow::TauBitmapRGBRainbow(TauBitmapRaw* tauBmpRaw)
 TauBitmapRGBRainbow::~TauBitmapRGBRainbow() {}
 
 TauBitmapARGBRainbow::TauBitmapARGBRainbow(TauBitmapRaw* tauBmpRaw, unsigned char alpha)
-    : TauBitmap(tauBmpRaw->getWidth(), tauBmpRaw->getHeight())
+    : TauBitmap(widthOf(tauBmpRaw), heightOf(tauBmpRaw))
 {
     renderRampARGB(tauBmpRaw, alpha, mData);
 }

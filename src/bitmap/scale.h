@@ -8,6 +8,10 @@
 
 #include "zivudurod.h" // scale() is public
 
+// A renderer's size: a null frame counts as 0 x 0, so it renders nothing.
+inline unsigned int widthOf(const TauBitmapRaw* frame) { return frame ? frame->getWidth() : 0; }
+inline unsigned int heightOf(const TauBitmapRaw* frame) { return frame ? frame->getHeight() : 0; }
+
 // True for the pixel counts of 160x128, 324x256, 336x256 and 640x512 frames.
 // Only the product counts, so 256x80 passes and 320x240 does not.
 bool isSupportedPixelCount(int elements);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/output_lock.h"
 #include "decode/krm_parser.h"
 #include "zivudurod.h"
 
@@ -103,6 +104,7 @@ unsigned int TauBitmapRaw::getDataRawSize() const
 unsigned int TauBitmapRaw::getSerialData(char* buffer, unsigned int buffer_size) const
 {
     if (mSerialData.empty() || buffer == nullptr || buffer_size == 0) {
+        const zivudurod::OutputLock lock;
         std::cout << "No info about serial data found" << std::endl;
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "decode/compressed_stream.h"
+#include "common/output_lock.h"
 #include "decode/line_assembly.h"
 #include "decode/thermo_raw_header.h"
 
@@ -13,7 +14,10 @@ KRMParser::KRMParser(const char* krmData, int krmSize)
       _fileDataSize(static_cast<uint32_t>(krmSize / 2))
 {
     if (krmData == nullptr || krmSize < 2048 || !hasFrameSignature(_fileData, static_cast<size_t>(krmSize))) {
-        std::cout << "Error: No valid valid VORN signature found in header" << std::endl;
+        {
+            const OutputLock lock;
+            std::cout << "Error: No valid valid VORN signature found in header" << std::endl;
+        }
         // A rejected frame reads as a full array of zeros and no decoded words.
         _rawData.reset(new uint32_t[kRawDataCapacity]());
         _rawDataSize = kRawDataCapacity;

@@ -1,5 +1,7 @@
 #include "stream/header_size.h"
 
+#include "common/output_lock.h"
+
 #include <iostream>
 
 int updateHeaderSize(int headerVersion)
@@ -22,6 +24,7 @@ void detectHeaderVersion(unsigned char versionByte, int& headerVersion, int& hea
     headerSize = updateHeaderSize(headerVersion);
     if (!report)
         return;
+    const OutputLock lock;
     std::cout << "Header version: " << headerVersion << " with " << headerSize
               << " bytes per header" << std::endl;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/output_lock.h"
 #include "stream/chunked_input.h"
 #include "stream/fusion_scan.h"
 #include "stream/stream_report.h"
@@ -47,6 +48,7 @@ KRFStream::KRFStream(const char* filename)
     printVersionLine();
     OwnedFile file = openRecording(filename);
     if (!file) {
+        const OutputLock lock; // std::cerr flushes std::cout first
         std::cerr << "Error, cannot open krf stream: " << (filename ? filename : "") << std::endl;
         return;
     }
@@ -79,6 +81,7 @@ KRFStream::KRFStream(const char* krfData, int krfDataSize, bool deepCpy)
 {
     printVersionLine();
     if (!krfData || krfDataSize < 1) {
+        const OutputLock lock;
         std::cerr << "Error, cannot access byte array" << std::endl;
         return;
     }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/output_lock.h"
 #include "stream/chunked_input.h"
 #include "stream/frame_scan.h"
 #include "stream/stream_report.h"
@@ -17,6 +18,7 @@ KRMStream::KRMStream(const char* filename)
     printVersionLine();
     OwnedFile file = openRecording(filename);
     if (!file) {
+        const OutputLock lock; // std::cerr flushes std::cout first
         std::cerr << "Error, cannot open krm stream: " << (filename ? filename : "") << std::endl;
         return;
     }
@@ -44,6 +46,7 @@ KRMStream::KRMStream(const char* krmData, int krmDataSize, bool deepCpy)
 {
     printVersionLine();
     if (!krmData || krmDataSize < 1) {
+        const OutputLock lock;
         std::cerr << "Error, cannot access byte array" << std::endl;
         return;
     }

@@ -1,5 +1,7 @@
 #include "stream/stream_report.h"
 
+#include "common/output_lock.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iomanip>
@@ -11,11 +13,13 @@ namespace zivudurod {
 
 void printVersionLine()
 {
+    const OutputLock lock;
     std::cout << kStreamVersionLine << std::endl;
 }
 
 void printOpenedLine(const char* streamName, const char* path, uint64_t sizeInBytes)
 {
+    const OutputLock lock;
     std::cout << streamName << " opened ";
     if (path)
         std::cout << path << " ";
@@ -30,8 +34,10 @@ void printOpenedLine(const char* streamName, const char* path, uint64_t sizeInBy
 void printLittleEndianLine(const char* line)
 {
     const uint16_t probe = 1;
-    if (*reinterpret_cast<const unsigned char*>(&probe) == 1)
+    if (*reinterpret_cast<const unsigned char*>(&probe) == 1) {
+        const OutputLock lock;
         std::cout << line << std::endl;
+    }
 }
 
 double wholeMicroseconds(WallClock::time_point from, WallClock::time_point to)
@@ -44,6 +50,7 @@ double wholeMicroseconds(WallClock::time_point from, WallClock::time_point to)
 void printMovieSummary(const char* averageLabel, double usDur, std::size_t indexCount,
                        std::size_t sizeCount)
 {
+    const OutputLock lock;
     std::cout << std::endl;
     // Printed in whatever notation an earlier summary left behind.
     std::cout << "Elapsed time (total): " << usDur / 1e6 << " seconds" << std::endl;
@@ -73,6 +80,7 @@ void printFusionSummary(const FusionCounts& counts, double usDur, const FusionFr
         usPerFrameAll = usDur / noFrames;
         usPerFrameCalc = times.calcTime / noFrames;
     }
+    const OutputLock lock;
     std::cout << std::endl;
     std::cout << "Vector krm indexes: " << counts.krmIndexes << std::endl;
     std::cout << "Vector krm sizes: " << counts.krmSizes << std::endl;

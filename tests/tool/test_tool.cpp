@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,7 +23,9 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -296,6 +303,59 @@ TEST_F(Tool, InfoPlacesFusionImagesAndReportsJson)
         << json.out;
 }
 
+// Values wider than their column keep a space in front: every row splits
+// into as many fields as the header. Frame 2 (a header and one byte) reads
+// as 4294967295x0 pixels with a minimum of 16384.
+TEST_F(Tool, TableColumnsNeverRunTogether)
+{
+    const Bytes wide = zivwriter::buildMovie({frameBytes(160, 128, 1), zivwriter::buildFrame({}, {0x00})});
+    save("rec.krm", wide);
+    save("rec.krf", zivwriter::buildFusion({{frameBytes(160, 128, 1), fusionFrame(2).imageBlock},
+                                             {zivwriter::buildFrame({}, {0x00}), fusionFrame(3).imageBlock}}));
+    const auto fieldCount = [](const std::string& line) {
+        std::istringstream cells(line);
+        return std::distance(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+    };
+    for (const std::string file : {"rec.krm", "rec.krf"}) {
+        const Result r = tool("info --frames " + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out.substr(r.out.find("\n\n") + 2));
+        std::string line;
+        std::getline(lines, line);
+        const auto fields = fieldCount(line) - (file == "rec.krf" ? 2 : 0); // "image at", "image bytes"
+        while (std::getline(lines, line))
+            EXPECT_EQ(fieldCount(line), fields) << file << ": " << line;
+        EXPECT_NE(r.out.find(" 4294967295x0  16384 "), std::string::npos) << r.out;
+    }
+}
+
+// JSON output is valid UTF-8 whatever bytes a file name holds: valid
+// sequences stay, each byte that starts none becomes U+FFFD.
+TEST_F(Tool, JsonIsValidUtf8ForAnyFileName)
+{
+    const Bytes movie = zivwriter::buildMovie({frameBytes(160, 128, 1)});
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string name;
+        std::string json;
+    } cases[] = {
+        {"caf\xC3\xA9.krm", "caf\xC3\xA9.krm"},
+        {"\xF0\x9F\x94\xA5.krm", "\xF0\x9F\x94\xA5.krm"},
+        {"latin1-\xE9t\xE9.krm", "latin1-" + fffd + "t" + fffd + ".krm"},
+        {"cut-\xE2\x82.krm", "cut-" + fffd + fffd + ".krm"},
+        {"overlong-\xC0\xAF.krm", "overlong-" + fffd + fffd + ".krm"},
+        {"surrogate-\xED\xA0\x80.krm", "surrogate-" + fffd + fffd + fffd + ".krm"},
+        {"past-\xF4\x90\x80\x80.krm", "past-" + fffd + fffd + fffd + fffd + ".krm"},
+        {"\xFF\\\"q\".krm", fffd + "\\\\\\\"q\\\".krm"},
+    };
+    for (const auto& c : cases) {
+        save(c.name, movie);
+        const Result r = tool("info --json " + quote(c.name));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"file\": \"" + c.json + "\","), std::string::npos) << r.out;
+    }
+}
+
 // The library's own lines never reach standard output; --verbose shows them
 // on standard error. Without a terminal there is no progress bar.
 TEST_F(Tool, StandardOutputCarriesOnlyResults)
@@ -423,7 +483,10 @@ TEST_F(Tool, FramesThatCannotBeRenderedAreSkippedAndTheRunGoesOn)
     EXPECT_NE(r.err.find("rec.krm: frame 2: 200x100 is not a size the renderers support"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("rec.krm: frame 4: does not decode; skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("exported 2 of 4 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exported 2 of 4 frames to out (gray palette), 2 skipped: 1 undecodable, 1 of a size the "
+                         "renderers do not take\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png", "rec-0003.png"}));
 }
 
@@ -516,6 +579,32 @@ TEST_F(Tool, ExtractSkipsACutShortPicture)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("rec.krf: frame 2: the picture has no end-of-image marker"), std::string::npos) << r.err;
     EXPECT_EQ(listing("pics"), (std::vector<std::string>{"rec-0001.jpg"}));
+    EXPECT_NE(r.err.find("extracted 1 picture to pics, 1 skipped: 1 without an end-of-image marker\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A run that could write no file at all fails, with the reasons.
+TEST_F(Tool, NothingWrittenIsAFailure)
+{
+    save("odd.krm", zivwriter::buildMovie({frameBytes(200, 100, 1), frameBytes(200, 100, 2)}));
+    Bytes cut = zivwriter::buildFusion({fusionFrame(1)});
+    cut.resize(cut.size() - 10);
+    save("cut.krf", cut);
+    const struct {
+        const char* args;
+        const char* line; // the last line of standard error
+    } cases[] = {
+        {"export odd.krm -o out", "zivudurod: odd.krm: nothing exported: 2 skipped: 2 of a size the renderers do not take\n"},
+        {"extract cut.krf -o out", "zivudurod: cut.krf: nothing extracted: 1 skipped: 1 without an end-of-image marker\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        ASSERT_GE(r.err.size(), std::strlen(c.line)) << c.args;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::strlen(c.line)), c.line) << c.args << ": " << r.err;
+    }
+    EXPECT_TRUE(listing("out").empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -546,6 +635,20 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--size"), std::string::npos);
     EXPECT_FALSE(fs::exists(work / "x.krm"));
+}
+
+// A signature planted in frame 2 splits it for the movie scan; without one
+// the same recording reads back frame for frame.
+TEST_F(Tool, SynthPlantsAChanceSignatureOnRequest)
+{
+    ASSERT_EQ(tool("synth -o plain.krm --frames 3").status, 0);
+    ASSERT_EQ(tool("synth -o planted.krm --frames 3 --plant-signature 2").status, 0);
+    EXPECT_EQ(libraryFrames(readBytes(work / "plain.krm")).size(), 3u);
+    EXPECT_EQ(libraryFrames(readBytes(work / "planted.krm")).size(), 4u);
+
+    const Result past = tool("synth -o x.krm --frames 3 --plant-signature 4");
+    EXPECT_EQ(past.status, 2);
+    EXPECT_NE(past.err.find("--plant-signature: frame 4 is past the last frame (3)"), std::string::npos) << past.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -634,6 +737,40 @@ TEST_F(Tool, BadUsageExitsWithTwo)
     EXPECT_EQ(version.out, "zivudurod " ZIVUDUROD_VERSION_STRING "\n");
 }
 
+// Wrong usage names what was wrong: an unknown command, a word where a
+// number belongs. Numbers are decimal whatever their leading zeros.
+TEST_F(Tool, UsageErrorsSayWhatWasWrong)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"frobnicate", "zivudurod: 'frobnicate' is not a command (the commands are info, export, extract and synth)\n"},
+        {"-q exprot rec.krm -o out", "zivudurod: 'exprot' is not a command"},
+        {"export rec.krm -o out --jobs abc", "zivudurod: --jobs: expected a decimal number, not 'abc'\n"},
+        {"export rec.krm -o out --alpha 0x10", "zivudurod: --alpha: expected a decimal number, not '0x10'\n"},
+        {"export rec.krm -o out --alpha 0b1", "zivudurod: --alpha: expected a decimal number, not '0b1'\n"},
+        {"synth -o x.krm --frames 1e3", "zivudurod: --frames: expected a decimal number, not '1e3'\n"},
+        {"synth -o x.krm --plant-signature 0o7", "zivudurod: --plant-signature: expected a decimal number, not '0o7'\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(work / "out"));
+    EXPECT_FALSE(fs::exists(work / "x.krm"));
+
+    ASSERT_EQ(tool("export rec.krm -o out --alpha 010 --jobs 002").status, 0);
+    const Png png = readPng(work / "out/rec-0001.png");
+    ASSERT_EQ(png.colorType, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    EXPECT_EQ(png.pixels.at(3), 10) << "alpha 010 is ten";
+    ASSERT_EQ(tool("synth -o ten.krm --frames 010").status, 0);
+    EXPECT_EQ(libraryFrames(readBytes(work / "ten.krm")).size(), 10u);
+}
+
 // Existing files stay untouched without --force; a write that fails leaves
 // nothing behind, not even the temporary file.
 TEST_F(Tool, OutputFilesAreNeverClobberedOrLeftHalfWritten)
@@ -662,8 +799,128 @@ TEST_F(Tool, OutputFilesAreNeverClobberedOrLeftHalfWritten)
     fs::create_directory(work / "blocked/rec-0001.png/keep");
     r = tool("export rec.krm -o blocked --force --frames 1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("zivudurod: blocked/rec-0001.png: cannot write: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "zivudurod: blocked/rec-0001.png: is a folder, not a regular file; only regular files are "
+                     "replaced, --force or not\n");
     EXPECT_EQ(listing("blocked"), (std::vector<std::string>{"rec-0001.png"}));
+}
+
+// --force replaces regular files only: a FIFO, a symbolic link or a device
+// node under an output's name is refused and stays as it was.
+TEST_F(Tool, ForceNeverReplacesWhatIsNotARegularFile)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    save("target.krm", Bytes{'k', 'e', 'e', 'p'});
+    fs::create_directory(work / "out");
+    const struct {
+        const char* kind;
+        std::function<bool(const std::string&)> make; // false: cannot be made here
+    } nodes[] = {
+        {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+        {"a symbolic link", [](const std::string& p) { return symlink("../target.krm", p.c_str()) == 0; }},
+        // The numbers of the null device; made only in the test's own folder.
+        {"a character device",
+         [](const std::string& p) { return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+    };
+    const std::string target = "out/rec-0001.png";
+    const std::string path = (work / target).string();
+    for (const auto& node : nodes) {
+        for (const std::string& command : {"synth -o " + target + " --force", std::string("export rec.krm -o out --force")}) {
+            SCOPED_TRACE(std::string(node.kind) + ": " + command);
+            fs::remove(path);
+            if (!node.make(path)) {
+                std::cerr << "not tried: " << node.kind << " (cannot be made here)\n";
+                continue;
+            }
+            struct stat before;
+            ASSERT_EQ(lstat(path.c_str(), &before), 0);
+            const Result r = tool(command);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "zivudurod: " + target + ": is " + node.kind +
+                                 ", not a regular file; only regular files are replaced, --force or not\n");
+            struct stat after;
+            ASSERT_EQ(lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+    EXPECT_EQ(readText(work / "target.krm"), "keep");
+    EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png"}));
+}
+
+// SIGTERM or SIGINT while files are being written: the tool removes its
+// temporary files and dies of the signal (status 143 or 130 in a shell);
+// every file under a final name is whole.
+TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t k = 0; k < 24; ++k)
+        frames.push_back(frameBytes(640, 512, k));
+    save("rec.krm", zivwriter::buildMovie(frames));
+
+    const struct {
+        int signalNumber;
+        std::vector<std::string> args;
+    } cases[] = {
+        {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
+        {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
+    };
+    // Runs the tool and signals it the moment a temporary file is seen;
+    // false when the run ended first (on a busy machine, or when the file
+    // seen was the last one), to be tried again.
+    const auto interrupt = [&](const std::vector<std::string>& args, int signalNumber, int& status) {
+        fs::remove_all(work / "out");
+        fs::create_directory(work / "out");
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            const int null = open("/dev/null", O_RDWR);
+            if (chdir(work.c_str()) != 0 || null < 0)
+                _exit(99);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            execv(argv[0], argv.data());
+            _exit(98);
+        }
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::error_code ec;
+            for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
+                seen = seen || it->path().filename().string()[0] == '.';
+        }
+        if (seen)
+            kill(pid, signalNumber);
+        waitpid(pid, &status, 0);
+        return seen && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        int status = 0;
+        bool seen = false;
+        for (int attempt = 0; attempt < 3 && !seen; ++attempt)
+            seen = interrupt(c.args, c.signalNumber, status);
+        ASSERT_TRUE(seen) << "every run ended before it could be interrupted";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signalNumber);
+
+        for (const std::string& name : listing("out")) {
+            ASSERT_NE(name[0], '.') << "temporary file left: " << name;
+            const size_t number = std::stoul(name.substr(4, 4));
+            ASSERT_GE(number, 1u);
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".krm")
+                EXPECT_TRUE(readBytes(work / "out" / name) == frames[number - 1]) << name;
+            else
+                EXPECT_EQ(readPng(work / "out" / name).width, 640u) << name;
+        }
+    }
 }
 
 } // namespace

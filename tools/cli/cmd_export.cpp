@@ -132,7 +132,8 @@ int runExport(const ExportOptions& options)
     const unsigned int workers = workerCount(options.jobs, frames.size());
     Console& console = Console::get();
     std::atomic<unsigned int> written{0};
-    std::atomic<unsigned int> skipped{0};
+    std::atomic<unsigned int> undecodable{0};
+    std::atomic<unsigned int> unsupportedSize{0};
     {
         Progress progress("exporting", frames.size());
         // Each worker decodes and renders with objects of its own.
@@ -147,7 +148,7 @@ int runExport(const ExportOptions& options)
             }
             if (!frame || frame->getDataRawSize() == 0) {
                 console.note(which + ": does not decode; skipped");
-                ++skipped;
+                ++undecodable;
                 progress.advance();
                 return;
             }
@@ -156,7 +157,7 @@ int runExport(const ExportOptions& options)
                 console.note(which + ": " + std::to_string(frame->getWidth()) + "x" +
                              std::to_string(frame->getHeight()) +
                              " is not a size the renderers support (160x128, 324x256, 336x256, 640x512); skipped");
-                ++skipped;
+                ++unsupportedSize;
                 progress.advance();
                 return;
             }
@@ -175,12 +176,16 @@ int runExport(const ExportOptions& options)
         });
     }
 
+    const std::string skipped = skippedSummary(
+        {{undecodable.load(), "undecodable"}, {unsupportedSize.load(), "of a size the renderers do not take"}});
+    if (written == 0 && !frames.empty())
+        throw ToolError(options.file, "nothing exported: " + skipped);
     if (!console.quiet()) {
         std::string summary = "exported " + std::to_string(written.load()) + " of " +
                               std::to_string(frames.size()) + (frames.size() == 1 ? " frame" : " frames") +
                               " to " + options.outputDir + " (" + describeOutput(options) + ")";
-        if (skipped)
-            summary += ", " + std::to_string(skipped.load()) + " skipped";
+        if (!skipped.empty())
+            summary += ", " + skipped;
         console.note(summary);
     }
     return 0;

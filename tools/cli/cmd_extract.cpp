@@ -60,7 +60,8 @@ int runExtract(const ExtractOptions& options)
     refuseToOverwrite(targets, options.force);
 
     Console& console = Console::get();
-    unsigned int pictures = 0, rawFrames = 0, skipped = 0;
+    unsigned int pictures = 0, rawFrames = 0;
+    unsigned int withoutEnd = 0, withoutStart = 0, withoutRaw = 0;
     {
         Progress progress("extracting", frames.size());
         for (unsigned int n : frames) {
@@ -70,10 +71,10 @@ int runExtract(const ExtractOptions& options)
                 const std::vector<unsigned char> jpeg = jpegFromImageBlock(image);
                 if (!image.data) {
                     console.note(which + ": the picture has no end-of-image marker (cut short?); skipped");
-                    ++skipped;
+                    ++withoutEnd;
                 } else if (jpeg.empty()) {
                     console.note(which + ": the image block holds no JPEG start-of-image marker; skipped");
-                    ++skipped;
+                    ++withoutStart;
                 } else {
                     writeFileAtomically(names.name(n, "jpg"), jpeg.data(), jpeg.size());
                     ++pictures;
@@ -86,13 +87,18 @@ int runExtract(const ExtractOptions& options)
                     ++rawFrames;
                 } else {
                     console.note(which + ": no raw frame bytes; skipped");
-                    ++skipped;
+                    ++withoutRaw;
                 }
             }
             progress.advance();
         }
     }
 
+    const std::string skipped = skippedSummary({{withoutEnd, "without an end-of-image marker"},
+                                                {withoutStart, "without a JPEG start-of-image marker"},
+                                                {withoutRaw, "without raw frame bytes"}});
+    if (pictures + rawFrames == 0 && !frames.empty())
+        throw ToolError(options.file, "nothing extracted: " + skipped);
     if (!console.quiet()) {
         std::string summary = "extracted";
         if (fusion)
@@ -102,8 +108,8 @@ int runExtract(const ExtractOptions& options)
         if (options.raw)
             summary += " " + std::to_string(rawFrames) + (rawFrames == 1 ? " raw frame" : " raw frames");
         summary += " to " + options.outputDir;
-        if (skipped)
-            summary += ", " + std::to_string(skipped) + " skipped";
+        if (!skipped.empty())
+            summary += ", " + skipped;
         console.note(summary);
     }
     return 0;

@@ -29,20 +29,79 @@ struct FrameRow {
     uint32_t hotspotY = 0;
 };
 
+// Length of the well-formed UTF-8 sequence at p (no overlong forms, no
+// surrogates, nothing past U+10FFFF), or 0 when none starts there.
+std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left)
+{
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF)
+            return 0;
+    return length;
+}
+
+// A JSON string, always valid UTF-8: a byte that starts no well-formed
+// sequence (file names need not be UTF-8) becomes U+FFFD. The tool's only
+// JSON quoting, kept in this one place.
 std::string jsonString(const std::string& text)
 {
     std::ostringstream s;
     s << '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\')
-            s << '\\' << c;
-        else if (c < 0x20)
-            s << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
-        else
-            s << c;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\')
+                s << '\\' << c;
+            else if (c < 0x20)
+                s << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
+            else
+                s << c;
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceAt(bytes + i, text.size() - i);
+        if (length == 0) {
+            s << "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            s.write(text.data() + i, static_cast<std::streamsize>(length));
+            i += length;
+        }
     }
     s << '"';
     return s.str();
+}
+
+// A right-aligned table cell: as wide as the column, and never without a
+// space in front, so that long numbers do not run into the column before.
+struct Column {
+    Column(std::string text, int width) : text(std::move(text)), width(width) {}
+    Column(uint64_t value, int width) : Column(std::to_string(value), width) {}
+    std::string text;
+    int width;
+};
+
+std::ostream& operator<<(std::ostream& out, const Column& cell)
+{
+    if (cell.text.size() < static_cast<std::size_t>(cell.width))
+        return out << std::setw(cell.width) << cell.text;
+    return out << ' ' << cell.text;
 }
 
 std::string csvField(const std::string& text)
@@ -115,11 +174,11 @@ void printText(std::ostream& out, const Recording& recording, const FrameRow& fi
             hotspot << '-';
         out << std::setw(6) << row.number;
         if (row.where)
-            out << std::setw(12) << row.where->offset << std::setw(10) << row.where->size;
+            out << Column(row.where->offset, 12) << Column(row.where->size, 10);
         else
             out << std::setw(12) << '-' << std::setw(10) << '-';
-        out << std::setw(12) << size.str() << std::setw(7) << row.minimum << std::setw(7) << row.maximum
-            << std::setw(7) << row.mean << "  ";
+        out << Column(size.str(), 12) << Column(row.minimum, 7) << Column(row.maximum, 7) << Column(row.mean, 7)
+            << "  ";
         // The hotspot column is padded only when more columns follow it.
         if (fusion)
             out << std::left << std::setw(11) << hotspot.str() << std::right;
@@ -127,11 +186,11 @@ void printText(std::ostream& out, const Recording& recording, const FrameRow& fi
             out << hotspot.str();
         if (fusion) {
             if (row.where)
-                out << std::setw(12) << row.where->imageOffset;
+                out << Column(row.where->imageOffset, 12);
             else
                 out << std::setw(12) << '-';
             if (row.where && row.where->hasImageSize)
-                out << std::setw(12) << row.where->imageSize;
+                out << Column(row.where->imageSize, 12);
             else
                 out << std::setw(12) << "incomplete";
         }

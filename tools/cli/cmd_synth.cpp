@@ -78,6 +78,9 @@ int runSynth(const SynthOptions& options)
         throw UsageError("--kind: '" + options.kind + "' is neither movie nor fusion");
     if (options.frames == 0)
         throw UsageError("--frames: a recording needs at least one frame");
+    if (options.plantSignature > options.frames)
+        throw UsageError("--plant-signature: frame " + std::to_string(options.plantSignature) +
+                         " is past the last frame (" + std::to_string(options.frames) + ")");
     // A frame takes at most about three bytes per pixel. The recording is
     // built in memory before it is written: keep it below 2 GiB.
     const uint64_t estimate = static_cast<uint64_t>(options.frames) * (kHeaderBytes + 3ull * width * height);
@@ -97,8 +100,10 @@ int runSynth(const SynthOptions& options)
             header.timestamp = f * 40; // 25 frames a second, in milliseconds
             const std::string serial = "zivudurod synth " + std::to_string(f + 1);
             header.serial.assign(serial.begin(), serial.end());
-            zivwriter::Bytes raw =
-                zivwriter::buildImageFrame(header, width, height, sceneFrame(width, height, f, options.frames));
+            zivwriter::EncodeOptions encoding;
+            encoding.plantSignature = f + 1 == options.plantSignature;
+            zivwriter::Bytes raw = zivwriter::buildImageFrame(header, width, height,
+                                                              sceneFrame(width, height, f, options.frames), encoding);
             if (fusion) {
                 // The image header is as long as a raw frame header; the
                 // picture, a flat gray of half the thermal size, follows it.

@@ -41,6 +41,7 @@ struct SynthOptions {
     std::string kind = "movie"; // movie or fusion
     unsigned int frames = 10;
     std::string size = "160x128";
+    unsigned int plantSignature = 0; // frame (from 1) given a chance signature; 0: none
     bool force = false;
 };
 int runSynth(const SynthOptions& options);

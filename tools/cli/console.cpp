@@ -16,6 +16,19 @@ std::string systemReason(int errnoValue)
     return std::strerror(errnoValue);
 }
 
+std::string skippedSummary(std::initializer_list<SkipCount> counts)
+{
+    unsigned int total = 0;
+    std::string reasons;
+    for (const SkipCount& c : counts) {
+        if (c.count == 0)
+            continue;
+        total += c.count;
+        reasons += (reasons.empty() ? "" : ", ") + std::to_string(c.count) + " " + c.reason;
+    }
+    return total == 0 ? std::string() : std::to_string(total) + " skipped: " + reasons;
+}
+
 namespace {
 Console* gConsole = nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <cstddef>
 #include <mutex>
 #include <ostream>
@@ -35,6 +36,14 @@ public:
 
 // The text of errno's value, as perror would print it.
 std::string systemReason(int errnoValue);
+
+// Why frames were skipped, for a closing summary: "2 skipped: 1 undecodable,
+// 1 of a size ..." from a count per reason, reasons with no count left out.
+struct SkipCount {
+    unsigned int count;
+    const char* reason; // reads after a number: "undecodable"
+};
+std::string skippedSummary(std::initializer_list<SkipCount> counts);
 
 // Takes over the process's standard streams for the life of the object.
 //

@@ -1,6 +1,7 @@
 // zivudurod: look into thermal camera recordings and convert them.
 #include "commands.h"
 #include "console.h"
+#include "output_files.h"
 
 #include <zivudurod.h>
 
@@ -9,6 +10,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,44 @@ Examples:
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
+
+// CLI11 reads 0x10, 0o10, 0b10 and 010 in other bases; every number the tool
+// takes is decimal. Leading zeros are dropped so that 010 is ten.
+CLI::Validator decimal()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                return "expected a decimal number, not '" + value + "'";
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return {};
+        },
+        "", "decimal");
+}
+
+// The first word that is not an option names the command (the options in
+// front of it take no values). An unknown one is named before CLI11 would
+// only say that a command is missing.
+bool commandIsKnown(int argc, char** argv, const std::vector<CLI::App*>& commands)
+{
+    std::string names;
+    for (std::size_t k = 0; k < commands.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == commands.size() ? " and " : ", ") + commands[k]->get_name();
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (!word.empty() && word[0] == '-')
+            continue;
+        for (const CLI::App* command : commands)
+            if (command->get_name() == word)
+                return true;
+        std::cerr << "zivudurod: '" << word << "' is not a command (the commands are " << names
+                  << ")\nTry 'zivudurod --help' for more information.\n";
+        return false;
+    }
+    return true; // none given: CLI11 says so, --help and --version need none
+}
 
 } // namespace
 
@@ -58,11 +99,13 @@ int main(int argc, char** argv)
             ->check(CLI::IsMember({"gray", "rgb", "fusion", "rainbow"}))
             ->capture_default_str();
     CLI::Option* alpha = exportCmd->add_option("--alpha", exp.alpha, "Write RGBA with this alpha (fusion, rainbow)")
+                             ->transform(decimal())
                              ->check(CLI::Range(0, 255));
     CLI::Option* raw16 = exportCmd->add_flag("--raw16", exp.raw16, "16-bit gray PNGs holding the raw values unchanged");
     raw16->excludes(palette)->excludes(alpha);
     exportCmd->add_option("--frames", exp.frames, "Frames to export, for example 1-10,20 or 5- (default: all)");
     exportCmd->add_option("-j,--jobs", exp.jobs, "Worker threads; 0 for one per core")
+        ->transform(decimal())
         ->check(CLI::Range(0u, 256u))
         ->capture_default_str();
     exportCmd->add_flag("-f,--force", exp.force, "Overwrite existing files");
@@ -82,10 +125,19 @@ int main(int argc, char** argv)
     synthCmd->add_option("--kind", syn.kind, "movie or fusion")
         ->check(CLI::IsMember({"movie", "fusion"}))
         ->capture_default_str();
-    synthCmd->add_option("--frames", syn.frames, "Number of frames")->check(CLI::Range(1u, 100000u))->capture_default_str();
+    synthCmd->add_option("--frames", syn.frames, "Number of frames")
+        ->transform(decimal())
+        ->check(CLI::Range(1u, 100000u))
+        ->capture_default_str();
     synthCmd->add_option("--size", syn.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    synthCmd->add_option("--plant-signature", syn.plantSignature,
+                         "Put a frame signature inside frame N's pixel data, as chance sometimes does, "
+                         "so that readers can be tried on such recordings")
+        ->transform(decimal());
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd}))
+        return 2;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -96,6 +148,7 @@ int main(int argc, char** argv)
     }
 
     Console console(verbose, quiet);
+    removeTemporaryFilesOnSignals();
     try {
         if (infoCmd->parsed())
             return runInfo(info);

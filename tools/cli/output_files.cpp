@@ -2,10 +2,16 @@
 
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zcli {
@@ -47,7 +53,144 @@ int makeFolders(const std::string& dir)
     return 0;
 }
 
+const char* fileTypeName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
+[[noreturn]] void refuseToReplace(const std::string& path, mode_t mode)
+{
+    throw ToolError(path, std::string("is ") + fileTypeName(mode) +
+                              ", not a regular file; only regular files are replaced, --force or not");
+}
+
+// Temporary files being written, in a fixed table that a signal handler can
+// walk without locks or allocation. Each writer holds a slot while its file
+// exists under the temporary name; the name is made in the slot itself.
+// A slot's state: 0 free; the writer's thread id while the name is being
+// made and the file created; kMade once the file exists.
+constexpr std::size_t kTempSlots = 512; // more than the most workers at once
+constexpr pid_t kMade = -1;
+struct TempSlot {
+    std::atomic<pid_t> state{0};
+    char path[PATH_MAX];
+};
+TempSlot gTempSlots[kTempSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the slots");
+
+// Set by the handler before it walks the table; see TempName::made().
+std::atomic<int> gDying{0};
+
+pid_t threadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+class TempName {
+public:
+    explicit TempName(const std::string& pattern)
+    {
+        if (pattern.size() < sizeof(TempSlot::path)) {
+            const pid_t self = threadId();
+            for (TempSlot& slot : gTempSlots) {
+                pid_t expected = 0;
+                if (slot.state.compare_exchange_strong(expected, self)) {
+                    mSlot = &slot;
+                    break;
+                }
+            }
+        }
+        if (mSlot)
+            std::memcpy(mSlot->path, pattern.c_str(), pattern.size() + 1);
+        else
+            mLocal = pattern; // unreachable in practice: no slot, no cleanup on signals
+    }
+    ~TempName()
+    {
+        if (mSlot)
+            mSlot->state.store(0);
+    }
+    TempName(const TempName&) = delete;
+    TempName& operator=(const TempName&) = delete;
+
+    char* get() { return mSlot ? mSlot->path : &mLocal[0]; }
+
+    // The file exists. The handler waits for this on every other thread's
+    // slot, so it removes every file made before it ran; one made after
+    // sees gDying here and is removed by its writer, who then waits to die.
+    void made()
+    {
+        if (mSlot)
+            mSlot->state.store(kMade);
+        if (gDying.load()) {
+            ::unlink(get());
+            for (;;)
+                ::pause();
+        }
+    }
+
+private:
+    TempSlot* mSlot = nullptr;
+    std::string mLocal;
+};
+
+double monotonicSeconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+extern "C" void removeTempFilesAndDie(int signalNumber)
+{
+    if (gDying.exchange(1) != 0) {
+        for (;;) // a second signal: the first one's handler ends the process
+            ::pause();
+    }
+    const pid_t self = threadId();
+    for (TempSlot& slot : gTempSlots) {
+        pid_t state = slot.state.load();
+        // Another thread creating its file finishes in a moment (unless a
+        // second signal stopped it); this thread's own creation, interrupted,
+        // never will.
+        const double giveUp = state > 0 && state != self ? monotonicSeconds() + 1.0 : 0.0;
+        while (state > 0 && state != self && monotonicSeconds() < giveUp)
+            state = slot.state.load();
+        if (state != 0)
+            ::unlink(slot.path);
+    }
+    // Die of the signal as without the handler, so the shell sees 128 + N.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
 } // namespace
+
+void removeTemporaryFilesOnSignals()
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous;
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue; // ignored when started (nohup, a background job): stays so
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = removeTempFilesAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
 
 void prepareOutputFolder(const std::string& dir)
 {
@@ -85,21 +228,31 @@ std::string OutputNames::name(unsigned int frameNumber, const std::string& exten
 
 void refuseToOverwrite(const std::vector<std::string>& paths, bool force)
 {
-    if (force)
-        return;
     for (const std::string& path : paths) {
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0)
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+            refuseToReplace(path, st.st_mode);
+        if (!force)
             throw ToolError(path, "already exists (use --force to overwrite)");
     }
 }
 
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
-    std::string temp = parentOf(path) + "/." + baseName(path) + ".XXXXXX";
-    const int fd = mkostemp(&temp[0], O_CLOEXEC);
+    TempName tempName(parentOf(path) + "/." + baseName(path) + ".XXXXXX");
+    const int fd = mkostemp(tempName.get(), O_CLOEXEC);
     if (fd < 0)
         throw ToolError(path, "cannot write: " + systemReason(errno));
+    tempName.made();
+    if (gDying.load()) {
+        // The process is about to die of a signal another thread handles.
+        ::unlink(tempName.get());
+        for (;;)
+            pause();
+    }
+    const std::string temp = tempName.get();
 
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
@@ -125,6 +278,12 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    // Checked again at the last moment: something else may have appeared.
+    struct stat st;
+    if (error == 0 && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(temp.c_str());
+        refuseToReplace(path, st.st_mode);
+    }
     if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
     if (error != 0) {

@@ -26,13 +26,20 @@ private:
     int mDigits;
 };
 
-// Throws ToolError for the first of `paths` that exists, unless `force`.
+// Throws ToolError for the first of `paths` that exists, unless `force`;
+// with `force` too for one that is not a regular file (a folder, symbolic
+// link, FIFO, socket or device is never replaced).
 void refuseToOverwrite(const std::vector<std::string>& paths, bool force);
 
 // Writes `size` bytes under a hidden temporary name in the same folder and
-// renames it to `path` once complete; on failure nothing is left behind.
-// Throws ToolError(path, reason).
+// renames it to `path` once complete; on failure nothing is left behind, and
+// nothing but a regular file is replaced. Throws ToolError(path, reason).
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// On SIGINT, SIGTERM and SIGHUP removes every temporary file still being
+// written, then dies of the signal (status 130, 143, 129 in a shell).
+// Signals ignored when the process started stay ignored.
+void removeTemporaryFilesOnSignals();
 
 } // namespace zcli
 

@@ -2,6 +2,9 @@
 // written with explicit byte stores so the output does not depend on the host.
 #include "krm_writer.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +32,8 @@ public:
             ++usedBits_;
         }
     }
+
+    uint64_t bitCount() const { return words_.empty() ? 0 : 16 * (words_.size() - 1) + usedBits_; }
 
     // The unused tail of the last word stays zero.
     Bytes littleEndianBytes() const
@@ -134,12 +139,44 @@ Bytes interleave(const std::vector<Bytes>& blocks, const Bytes& before,
 
 } // namespace
 
-Bytes encodeStream(const Items& items)
+namespace {
+
+// The symbols of a planted signature: 8-bit differences whose bits, from a
+// word boundary on, are the words 0x4F56 and 0x4E52, stored as "VO" "RN".
+const int kSignatureDifferences[4] = {27, 34, 26, 30};
+
+// Bits of a difference symbol for d, 0 when d needs a 16-bit value.
+unsigned differenceSymbolBits(int d)
+{
+    if (d >= -4 && d <= 3)
+        return 5;
+    if (d >= -12 && d <= 11)
+        return 6;
+    if (d >= -44 && d <= 43)
+        return 8;
+    return 0;
+}
+
+struct Encoding {
+    Bytes bytes;
+    std::vector<uint64_t> itemBit;   // where each item's symbols start
+    std::vector<unsigned> itemBits;  // how many bits they take
+    std::vector<size_t> planted;     // byte offsets of planted signatures
+};
+
+// One pass of the encoder; `sentLong` marks pixels sent as 16-bit values
+// although a difference would do.
+Encoding encodeOnce(const Items& items, const std::vector<bool>& sentLong)
 {
     BitWriter bits;
+    Encoding out;
+    out.itemBit.reserve(items.size());
+    out.itemBits.reserve(items.size());
     bool havePrevious = false; // nothing stored yet: differences are dropped
     uint16_t previous = 0;
-    for (const StreamItem& item : items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+        const StreamItem& item = items[k];
+        const uint64_t start = bits.bitCount();
         if (item.value > kValueMask)
             throw std::invalid_argument("value above 16383: " + std::to_string(item.value));
         switch (item.kind) {
@@ -153,7 +190,8 @@ Bytes encodeStream(const Items& items)
             previous = 0;
             break;
         case StreamItem::Pixel:
-            if (!havePrevious || !putDifferenceSymbol(bits, wrappedDifference(previous, item.value))) {
+            if (!havePrevious || sentLong[k] ||
+                !putDifferenceSymbol(bits, wrappedDifference(previous, item.value))) {
                 if (item.value < 2) // payloads 0 and 1 are the two markers
                     throw std::invalid_argument("pixel value " + std::to_string(item.value) +
                                                 " is not reachable from the previous word");
@@ -161,10 +199,99 @@ Bytes encodeStream(const Items& items)
             }
             previous = item.value;
             break;
+        case StreamItem::PlantedSignature: {
+            // Filler differences (5, 6 or 8 bits; 0, 4 or 12) up to a word
+            // boundary; a gap under 10 bits that no sum of those fills is
+            // widened by a word.
+            unsigned gap = static_cast<unsigned>((16 - start % 16) % 16);
+            if (gap != 0 && gap != 5 && gap != 6 && gap != 8 && gap < 10)
+                gap += 16;
+            const auto fillable = [](unsigned n) { return n == 0 || n == 5 || n == 6 || n == 8 || n >= 10; };
+            int sum = 0;
+            while (gap != 0) {
+                int d = 12;
+                for (int candidate : {12, 4, 0})
+                    if (differenceSymbolBits(candidate) <= gap && fillable(gap - differenceSymbolBits(candidate))) {
+                        d = candidate;
+                        break;
+                    }
+                putDifferenceSymbol(bits, d);
+                gap -= differenceSymbolBits(d);
+                sum += d;
+            }
+            out.planted.push_back(static_cast<size_t>(bits.bitCount() / 8));
+            for (int d : kSignatureDifferences) {
+                putDifferenceSymbol(bits, d);
+                sum += d;
+            }
+            if (havePrevious)
+                previous = static_cast<uint16_t>((previous + sum) & kValueMask);
+            break;
         }
-        havePrevious = true;
+        }
+        if (item.kind != StreamItem::PlantedSignature)
+            havePrevious = true;
+        out.itemBit.push_back(start);
+        out.itemBits.push_back(static_cast<unsigned>(bits.bitCount() - start));
     }
-    return bits.littleEndianBytes();
+    out.bytes = bits.littleEndianBytes();
+    return out;
+}
+
+bool isSignatureAt(const Bytes& b, size_t at)
+{
+    return at + 4 <= b.size() &&
+           ((b[at] == 'V' && b[at + 1] == 'O' && b[at + 2] == 'R' && b[at + 3] == 'N') ||
+            (b[at] == 'J' && b[at + 1] == 'P' && b[at + 2] == 'E' && b[at + 3] == 'G'));
+}
+
+} // namespace
+
+std::vector<size_t> findSignatures(const Bytes& bytes)
+{
+    std::vector<size_t> found;
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at)
+        if (isSignatureAt(bytes, at))
+            found.push_back(at);
+    return found;
+}
+
+Bytes encodeStream(const Items& items, const EncodeOptions& options)
+{
+    std::vector<bool> sentLong(items.size(), false);
+    Encoding enc = encodeOnce(items, sentLong);
+    if (!options.avoidSignatures)
+        return std::move(enc.bytes);
+    // Each step changes the bits from one pixel on and leaves everything
+    // before it as it was, so the bytes settle after a few steps.
+    for (;;) {
+        size_t occurrence = SIZE_MAX;
+        for (size_t at : findSignatures(enc.bytes)) {
+            if (std::find(enc.planted.begin(), enc.planted.end(), at) == enc.planted.end()) {
+                occurrence = at;
+                break;
+            }
+        }
+        if (occurrence == SIZE_MAX)
+            return std::move(enc.bytes);
+        // Bytes are the two halves of 16-bit words, low half first: the
+        // occurrence's bits end with the word holding its last byte.
+        const uint64_t endBit = 16 * (static_cast<uint64_t>(occurrence + 3) / 2 + 1);
+        size_t chosen = SIZE_MAX;
+        for (size_t k = items.size(); k-- > 0;) {
+            if (enc.itemBit[k] >= endBit)
+                continue;
+            if (items[k].kind == StreamItem::Pixel && !sentLong[k] && enc.itemBits[k] < 16) {
+                chosen = k;
+                break;
+            }
+        }
+        if (chosen == SIZE_MAX)
+            throw std::runtime_error("no encoding of the stream avoids the signature at byte " +
+                                     std::to_string(occurrence));
+        sentLong[chosen] = true;
+        enc = encodeOnce(items, sentLong);
+    }
 }
 
 uint32_t headerBytesForVersion(uint8_t version)
@@ -241,9 +368,16 @@ std::vector<uint16_t> readBackImage(uint32_t width, uint32_t height, std::vector
 }
 
 Bytes buildImageFrame(const FrameHeader& header, uint32_t width, uint32_t height,
-                      const std::vector<uint16_t>& pixels)
+                      const std::vector<uint16_t>& pixels, const EncodeOptions& options)
 {
-    return buildFrame(header, encodeStream(imageToItems(width, height, pixels)));
+    Items items = imageToItems(width, height, pixels);
+    if (options.plantSignature) {
+        // Before the marker that arms line height / 2: the one in front of
+        // it has closed the line before, so the parser passes the words over.
+        const size_t at = height >= 2 ? static_cast<size_t>(height / 2) * (width + 2) + 1 : items.size();
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), StreamItem::plantedSignature());
+    }
+    return buildFrame(header, encodeStream(items, options));
 }
 
 Bytes buildMovie(const std::vector<Bytes>& frames, const Bytes& before,
@@ -409,6 +543,10 @@ Bytes tinyJpeg(uint16_t width, uint16_t height, uint8_t gray)
     out.insert(out.end(), entropy.begin(), entropy.end());
     out.push_back(0xFF);
     out.push_back(0xD9);
+    for (size_t k = 0; k + 2 < out.size(); ++k)
+        if (out[k] == 0xFF && out[k + 1] == 0xD9)
+            throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) +
+                                        " picture would hold an end-of-image marker in its header");
     return out;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZIVUDUROD_KRM_WRITER_H
 #define ZIVUDUROD_KRM_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,16 +12,33 @@ namespace zivwriter {
 using Bytes = std::vector<uint8_t>;
 
 // One decoded word as the frame parser sees it, plus the counter marker.
+// A planted signature is a run of difference symbols whose bytes read "VORN"
+// from an even stream byte on; the parser stores them as pixel words, so it
+// belongs where pixel words are passed over (between a line's closing marker
+// and the marker that arms the next line, or after the last marker).
 struct StreamItem {
-    enum Kind : uint8_t { Pixel, LineMarker, CounterMarker };
+    enum Kind : uint8_t { Pixel, LineMarker, CounterMarker, PlantedSignature };
     Kind kind;
     uint16_t value; // Pixel: 0..16383; CounterMarker: the counter payload (0..16383)
 
     static StreamItem pixel(uint16_t v) { return {Pixel, v}; }
     static StreamItem marker() { return {LineMarker, 0}; }
     static StreamItem counter(uint16_t c) { return {CounterMarker, c}; }
+    static StreamItem plantedSignature() { return {PlantedSignature, 0}; }
 };
 using Items = std::vector<StreamItem>;
+
+struct EncodeOptions {
+    // A recording's scans take "VORN" for a frame and "JPEG" for an image
+    // block wherever they meet them; when the shortest symbols would put
+    // either into the bytes, some pixels are sent as 16-bit values instead
+    // (the last one before each occurrence, until none is left). The values
+    // read back the same; only the stream's bytes differ.
+    bool avoidSignatures = true;
+    // buildImageFrame: plant one signature (see PlantedSignature) between the
+    // lines at half the height, or after the last marker of a one-line image.
+    bool plantSignature = false;
+};
 
 // Encodes items into the compressed symbol stream, choosing the shortest
 // symbol for each pixel (a difference to the previously stored word where it
@@ -29,7 +47,13 @@ using Items = std::vector<StreamItem>;
 // symbol followed by a 16-bit symbol carrying the counter. Throws
 // std::invalid_argument for a pixel the format cannot express (0 or 1 as the
 // very first item, or 0 or 1 more than 44 steps away from the previous word).
-Bytes encodeStream(const Items& items);
+// With options.avoidSignatures (the default) the bytes hold no "VORN" and no
+// "JPEG" other than the planted ones; std::runtime_error when no pixel is
+// left to lengthen (not seen in practice).
+Bytes encodeStream(const Items& items, const EncodeOptions& options = {});
+
+// Offsets of every "VORN" and "JPEG" in bytes, in order.
+std::vector<std::size_t> findSignatures(const Bytes& bytes);
 
 // The header of a raw frame. Fields a version does not carry are ignored:
 // versions without a layout (0, 3, 7 and above) get "VORN", the version and
@@ -86,7 +110,7 @@ std::vector<uint16_t> readBackImage(uint32_t width, uint32_t height, std::vector
 
 // Convenience: a whole frame of the image.
 Bytes buildImageFrame(const FrameHeader& header, uint32_t width, uint32_t height,
-                      const std::vector<uint16_t>& pixels);
+                      const std::vector<uint16_t>& pixels, const EncodeOptions& options = {});
 
 // --- recordings -------------------------------------------------------------
 
@@ -115,7 +139,9 @@ Bytes buildFusion(const std::vector<FusionFrame>& frames, const Bytes& before = 
 // A small valid baseline JPEG (a flat gray width x height picture), starting
 // with 0xFF 0xD8 and ending with 0xFF 0xD9, made without any JPEG library.
 // Standard luminance Huffman tables, every quantiser 8. Throws
-// std::invalid_argument for a width or height of 0.
+// std::invalid_argument for a width or height of 0, and for a size whose
+// bytes would hold 0xFF 0xD9 before the end (a fusion scan would end the
+// picture there; only sizes of 55552 and more can).
 Bytes tinyJpeg(uint16_t width = 8, uint16_t height = 8, uint8_t gray = 128);
 
 // Write bytes to a file; throws std::runtime_error on failure.
