@@ -245,7 +245,9 @@ Bytes frameWithChanceSignature(uint32_t width, uint32_t height)
         const uint16_t steps[] = {1027, 1061, 1087, 1117};
         for (size_t k = 0; k < 4; ++k)
             pixels[at + k] = steps[k];
-        const Bytes f = zivwriter::buildImageFrame(zivwriter::FrameHeader(), width, height, pixels);
+        zivwriter::EncodeOptions plain;
+        plain.avoidSignatures = false;
+        const Bytes f = zivwriter::buildImageFrame(zivwriter::FrameHeader(), width, height, pixels, plain);
         const char sig[] = "VORN";
         if (std::search(f.begin() + 2048, f.end(), sig, sig + 4) != f.end())
             return f;
