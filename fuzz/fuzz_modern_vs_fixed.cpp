@@ -98,10 +98,15 @@ bool same(const std::vector<uint8_t>& got, const unsigned char* fixed, size_t si
 }
 
 // The fixed renderers make pictures of the camera sizes only; the modern
-// minmax renders must give their bytes.
+// minmax renders must give their bytes when the frame's minimum and maximum
+// are its pixels' (a damaged frame's also count values of dropped lines,
+// and the fixed renderers stretch between those).
 void compareRenders(const ModernFrame& m, TauBitmapRaw* raw, uint8_t alpha)
 {
-    if (!m.ok || raw == nullptr)
+    if (!m.ok || raw == nullptr || m.frame.values.empty())
+        return;
+    const auto range = std::minmax_element(m.frame.values.begin(), m.frame.values.end());
+    if (*range.first != m.frame.info.min || *range.second != m.frame.info.max)
         return;
     const TauBitmapGrayScale gray(raw);
     if (gray.getDataGrayScale() == nullptr)
