@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-check configure build check tsan demo bench fuzz clean
+.PHONY: all deps deps-check configure build check tsan demo bench bench-viewer fuzz clean
 
 all: build
 
@@ -50,6 +50,8 @@ demo: build
 	@$(BUILD)/tools/cli/zivudurod info $(DEMO_SAMPLE)
 	@$(BUILD)/tools/cli/zivudurod export $(DEMO_SAMPLE) -o $(DEMO_OUT) --palette fusion --force
 	@echo "pictures: $(DEMO_OUT)/demo-0001.png ... (one PNG per frame)"
+	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
+	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
 
 clean:
 	@rm -rf $(BUILD) build-*
@@ -76,6 +78,14 @@ fuzz: deps-check
 BENCH_BUILD ?= build-bench
 bench: deps-check
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZIVUDUROD_BUILD_BENCH=ON \
-	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench >/dev/null
+	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench zivudurod_cli >/dev/null
 	@$(BENCH_BUILD)/bench/zivudurod_bench
+	@$(MAKE) --no-print-directory bench-viewer
+
+# The viewer in headless Chromium: first frame, playback rate and slider
+# latency on a 640x512 recording of about 2 GiB written to $TMPDIR (or /tmp)
+# and removed afterwards; VIEWER_BENCH_FRAMES sets its length.
+VIEWER_BENCH_FRAMES ?= 7400
+bench-viewer:
+	@ZIVUDUROD=$(BENCH_BUILD)/tools/cli/zivudurod node tools/viewer/bench/viewer_bench.mjs $(VIEWER_BENCH_FRAMES)

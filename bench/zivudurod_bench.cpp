@@ -8,10 +8,13 @@
 // 512 MiB written to a temporary folder at start (so that the file forms
 // read them from the page cache) and removed at the end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <spng.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +30,42 @@
 #include "reference.h"
 #include "zivudurod.h"
 #include "zivudurod/measure.hpp"
+#include "zivudurod/recording.hpp"
 #include "zivudurod/render.hpp"
+
+// Bytes held on the heap, and the most held since the last reset: what
+// opening a recording takes is read from these.
+namespace {
+std::atomic<long long> gHeapLive{0};
+std::atomic<long long> gHeapPeak{0};
+
+void* counted(void* p)
+{
+    if (!p)
+        throw std::bad_alloc();
+    const long long now = gHeapLive.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                          static_cast<long long>(malloc_usable_size(p));
+    long long peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void uncounted(void* p)
+{
+    if (p) {
+        gHeapLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+        std::free(p);
+    }
+}
+} // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new[](std::size_t n) { return counted(std::malloc(n ? n : 1)); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
 namespace ref = zivudurod::reference;
 using Bytes = zivwriter::Bytes;
@@ -211,8 +249,20 @@ long peakResidentKiB()
     return -1;
 }
 
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
 long gPeakAfter1000 = -1;
 long gPeakAfter10000 = -1;
+long gModernAfter1000 = -1;
+long gModernAfter10000 = -1;
 
 // 10,000 getFrame calls, each with an ARGB render, over a recording of
 // 10,000 small frames written frame by frame (the process never holds it).
@@ -240,6 +290,22 @@ void peakMemory(benchmark::State& state)
         }
         gPeakAfter10000 = peakResidentKiB();
         delete frame;
+
+        // The modern API's loop over the same file: resident memory now,
+        // as its peak may lie below the fixed loop's.
+        const zivudurod::Recording recording = zivudurod::Recording::open(path);
+        std::vector<uint16_t> values(160 * 128);
+        std::vector<uint8_t> rgba(160 * 128 * 4);
+        zivudurod::RenderOptions options;
+        options.format = zivudurod::PixelFormat::rgba;
+        for (std::size_t k = 0; k < recording.frameCount(); ++k) {
+            const zivudurod::FrameInfo info = recording.decode(k, values.data(), values.size());
+            zivudurod::render(zivudurod::ImageView{values.data(), info.width, info.height, 0}, options, rgba.data());
+            benchmark::DoNotOptimize(rgba.data());
+            if (k + 1 == 1000)
+                gModernAfter1000 = residentKiB();
+        }
+        gModernAfter10000 = residentKiB();
         std::remove(path.c_str());
         rmdir(folder.c_str());
     }
@@ -261,6 +327,83 @@ void decodeReference(benchmark::State& state, const Bytes* frame)
         const ref::RawFrame raw =
             ref::buildRawFrame(reinterpret_cast<const char*>(frame->data()), static_cast<int>(frame->size()));
         benchmark::DoNotOptimize(raw.values.data());
+    }
+}
+
+// --- the modern API's decode and the PNG anchor -------------------------------------
+// The 640 x 512 frame of the decode rows (the same bytes), also stored as a
+// 16-bit gray PNG by libspng at its default settings; made without the big
+// inputs.
+
+struct DecodeInput {
+    Bytes frame = frameOf(640, 512, realisticScene(640, 512, 1), 1);
+    std::vector<unsigned char> png;
+
+    DecodeInput()
+    {
+        TauBitmapRaw raw(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
+        std::vector<unsigned char> bigEndian;
+        for (unsigned k = 0; k < raw.getDataRawSize(); ++k) {
+            bigEndian.push_back(static_cast<unsigned char>(raw.getDataRaw()[k] >> 8));
+            bigEndian.push_back(static_cast<unsigned char>(raw.getDataRaw()[k]));
+        }
+        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr = {};
+        ihdr.width = raw.getWidth();
+        ihdr.height = raw.getHeight();
+        ihdr.bit_depth = 16;
+        ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+        spng_set_ihdr(ctx, &ihdr);
+        int err = spng_encode_image(ctx, bigEndian.data(), bigEndian.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        std::size_t size = 0;
+        void* bytes = err ? nullptr : spng_get_png_buffer(ctx, &size, &err);
+        if (!bytes) {
+            std::fprintf(stderr, "libspng: %s\n", spng_strerror(err));
+            std::exit(1);
+        }
+        png.assign(static_cast<unsigned char*>(bytes), static_cast<unsigned char*>(bytes) + size);
+        std::free(bytes);
+        spng_ctx_free(ctx);
+    }
+};
+
+DecodeInput& decodeInput()
+{
+    static DecodeInput input;
+    return input;
+}
+
+// Into a caller's buffer, statistics and hotspot included.
+void decodeModern(benchmark::State& state)
+{
+    const Bytes& frame = decodeInput().frame;
+    const zivudurod::Recording recording = zivudurod::Recording::borrow(frame.data(), frame.size());
+    std::vector<uint16_t> values(640 * 512);
+    for (auto _ : state) {
+        const zivudurod::FrameInfo info = recording.decode(0, values.data(), values.size());
+        benchmark::DoNotOptimize(info.hotspotX);
+        benchmark::DoNotOptimize(values.data());
+    }
+}
+
+// The PNG decoded to host-endian 16-bit values in a caller's buffer.
+void decodePng(benchmark::State& state)
+{
+    const std::vector<unsigned char>& png = decodeInput().png;
+    std::vector<uint16_t> values(640 * 512);
+    for (auto _ : state) {
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, png.data(), png.size());
+        std::size_t size = 0;
+        if (spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) || size != values.size() * 2 ||
+            spng_decode_image(ctx, values.data(), size, SPNG_FMT_PNG, 0)) {
+            state.SkipWithError("libspng could not decode the frame");
+            spng_ctx_free(ctx);
+            break;
+        }
+        spng_ctx_free(ctx);
+        benchmark::DoNotOptimize(values.data());
     }
 }
 
@@ -444,6 +587,37 @@ void fusionFileReference(benchmark::State& state)
     }
 }
 
+// The modern API's index over the same bytes: borrowed memory, and the file.
+void indexMemoryModern(benchmark::State& state, const Bytes* data)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zivudurod::Recording::borrow(data->data(), data->size()).frameCount());
+}
+
+void indexFileModern(benchmark::State& state, const std::string* path)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zivudurod::Recording::open(*path).frameCount());
+}
+
+// Heap held once the movie file is open, and the most held while opening.
+long long gOpenHeld = -1;
+long long gOpenPeak = -1;
+std::size_t gOpenFrames = 0;
+
+void openAllocations(benchmark::State& state)
+{
+    const std::string path = inputs().moviePath;
+    for (auto _ : state) {
+        const long long before = gHeapLive.load();
+        gHeapPeak.store(before);
+        const zivudurod::Recording recording = zivudurod::Recording::open(path);
+        gOpenHeld = gHeapLive.load() - before;
+        gOpenPeak = gHeapPeak.load() - before;
+        gOpenFrames = recording.frameCount();
+    }
+}
+
 // --- a viewer's loop: every frame fetched and rendered ---------------------------------
 
 void playLibrary(benchmark::State& state)
@@ -457,6 +631,24 @@ void playLibrary(benchmark::State& state)
             benchmark::DoNotOptimize(argb.getDataARGB());
         }
         delete frame;
+    }
+}
+
+// The modern API's loop: the file indexed once, then every frame decoded into
+// one buffer and rendered (fusion palette, RGBA) into another.
+void playModern(benchmark::State& state)
+{
+    const zivudurod::Recording recording = zivudurod::Recording::open(inputs().moviePath);
+    std::vector<uint16_t> values(640 * 512);
+    std::vector<uint8_t> rgba(640 * 512 * 4);
+    zivudurod::RenderOptions options;
+    options.format = zivudurod::PixelFormat::rgba;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < recording.frameCount(); ++k) {
+            const zivudurod::FrameInfo info = recording.decode(k, values.data(), values.size());
+            zivudurod::render(zivudurod::ImageView{values.data(), info.width, info.height, 0}, options, rgba.data());
+            benchmark::DoNotOptimize(rgba.data());
+        }
     }
 }
 
@@ -684,6 +876,9 @@ int main(int argc, char** argv)
             [bytes](benchmark::State& s) { decodeReference(s, &(inputs().*bytes)); });
     }
 
+    add("decode 640x512 modern", one, decodeModern);
+    add("decode 640x512 libspng", one, decodePng);
+
     add("render gray library", mp640, renderLibrary<TauBitmapGrayScale>);
     add("render RGB library", mp640, renderLibrary<TauBitmapRGB>);
     add("render RGB fusion library", mp640, renderLibrary<TauBitmapRGBFusion>);
@@ -703,18 +898,25 @@ int main(int argc, char** argv)
     add("movie memchr", movieGB, [](benchmark::State& s) { memchrPass(s, &inputs().movie); }, 3);
     add("movie memory library", movieGB, movieMemoryLibrary, 3);
     add("movie memory reference", movieGB, movieMemoryReference, 1);
+    add("movie index memory", movieGB, [](benchmark::State& s) { indexMemoryModern(s, &inputs().movie); }, 3);
     add("movie read", movieGB, [](benchmark::State& s) { readPass(s, &inputs().moviePath); }, 3);
     add("movie file library", movieGB, movieFileLibrary, 3);
     add("movie file reference", movieGB, movieFileReference, 1);
+    add("movie index file", movieGB, [](benchmark::State& s) { indexFileModern(s, &inputs().moviePath); }, 3);
     add("fusion memchr", fusionGB, [](benchmark::State& s) { memchrPass(s, &inputs().fusion); }, 3);
     add("fusion memory library", fusionGB, fusionMemoryLibrary, 3);
     add("fusion memory reference", fusionGB, fusionMemoryReference, 1);
+    add("fusion index memory", fusionGB, [](benchmark::State& s) { indexMemoryModern(s, &inputs().fusion); }, 3);
     add("fusion read", fusionGB, [](benchmark::State& s) { readPass(s, &inputs().fusionPath); }, 3);
     add("fusion file library", fusionGB, fusionFileLibrary, 3);
     add("fusion file reference", fusionGB, fusionFileReference, 1);
+    add("fusion index file", fusionGB, [](benchmark::State& s) { indexFileModern(s, &inputs().fusionPath); }, 3);
 
     add("play library", [] { return static_cast<double>(inputs().movieFrames); }, playLibrary, 1);
     add("play reference", [] { return static_cast<double>(kReferenceFramesPerPass); }, playReference, 1);
+    add("play modern", [] { return static_cast<double>(inputs().movieFrames); }, playModern, 1);
+    amountPerIteration()["open allocations"] = one;
+    benchmark::RegisterBenchmark("open allocations", openAllocations)->Iterations(1)->UseRealTime();
 
     addMeasureBenchmarks();
 
@@ -739,6 +941,17 @@ int main(int argc, char** argv)
                  target ? ">= 10x" : "");
         ratioRow(std::string("bytes to TauBitmapRaw, ") + f.name, "MP/s", before > 0 ? before * f.megapixels : -1,
                  after > 0 ? after * f.megapixels : -1, 0, "");
+    }
+    {
+        // The modern API into a caller's buffer against today's TauBitmapRaw,
+        // the reference and libspng on the same frame.
+        const double modern = results.rate("decode 640x512 modern");
+        ratioRow("bytes to caller's uint16 (Recording::decode), 640x512, vs TauBitmapRaw", "frames/s",
+                 results.rate("decode 640x512 library"), modern, 2, ">= 2x");
+        ratioRow("  the same vs the reference version", "frames/s", results.rate("decode 640x512 reference"), modern,
+                 40, ">= 40x");
+        ratioRow("  the same vs libspng, the frame as a 16-bit PNG", "frames/s", results.rate("decode 640x512 libspng"),
+                 modern, 13, ">= 13x");
     }
     const struct {
         const char* figure;
@@ -781,14 +994,45 @@ int main(int argc, char** argv)
         rows.push_back({std::string("  vs reading it in 1 MiB chunks"), "GB/s", number(floorFile), number(fileLib),
                         share(fileLib, floorFile), ">= 50 %",
                         verdict(fileLib > 0 && floorFile > 0, fileLib >= 0.5 * floorFile)});
+        const double memModern = results.rate(p + " index memory"), fileModern = results.rate(p + " index file");
+        rows.push_back({std::string("  Recording index, memory, vs memchr"), "GB/s", number(floorMem),
+                        number(memModern), share(memModern, floorMem), ">= 90 %",
+                        verdict(memModern > 0 && floorMem > 0, memModern >= 0.9 * floorMem)});
+        rows.push_back({std::string("  Recording index, file, vs 1 MiB chunks"), "GB/s", number(floorFile),
+                        number(fileModern), share(fileModern, floorFile), ">= 85 %",
+                        verdict(fileModern > 0 && floorFile > 0, fileModern >= 0.85 * floorFile)});
     }
-    ratioRow("getFrame + ARGB render, whole movie", "frames/s", results.rate("play reference"),
-             results.rate("play library"), 0, "");
+    const double playFixed = results.rate("play library"), playNew = results.rate("play modern");
+    ratioRow("getFrame + ARGB render, whole movie", "frames/s", results.rate("play reference"), playFixed, 0, "");
+    rows.push_back({"  the same, frames per second", "frames/s", "-", number(playFixed), "-", ">= 1000",
+                    verdict(playFixed > 0, playFixed >= 1000)});
+    ratioRow("Recording decode + render RGBA (reused buffers), vs getFrame", "frames/s", playFixed, playNew, 0, "");
+    rows.push_back({"  the same, frames per second", "frames/s", "-", number(playNew), "-", ">= 2000",
+                    verdict(playNew > 0, playNew >= 2000)});
     const bool peakMeasured = gPeakAfter1000 > 0 && gPeakAfter10000 > 0;
     rows.push_back({"peak RSS after 1000 | 10000 x (getFrame + ARGB)", "MiB",
                     number(gPeakAfter1000 / 1024.0), number(gPeakAfter10000 / 1024.0),
                     peakMeasured ? "+" + number((gPeakAfter10000 - gPeakAfter1000) / 1024.0) + " MiB" : "-",
                     "no growth", verdict(peakMeasured, gPeakAfter10000 - gPeakAfter1000 < 1024)});
+
+    const bool modernMeasured = gModernAfter1000 > 0 && gModernAfter10000 > 0;
+    rows.push_back({"RSS after 1000 | 10000 x (Recording decode + render)", "MiB", number(gModernAfter1000 / 1024.0),
+                    number(gModernAfter10000 / 1024.0),
+                    modernMeasured ? "+" + number((gModernAfter10000 - gModernAfter1000) / 1024.0) + " MiB" : "-",
+                    "no growth", verdict(modernMeasured, gModernAfter10000 - gModernAfter1000 < 1024)});
+    {
+        // What opening may keep: the index and one read buffer (1 MiB and
+        // the scanners' few bytes of lookahead).
+        const bool measured = gOpenHeld >= 0 && gOpenFrames > 0;
+        const double allowed = (gOpenFrames * sizeof(zivudurod::FrameEntry) + kMiB + 64) / 1024.0;
+        rows.push_back({"Recording::open heap held, vs index + one read buffer", "KiB", measured ? number(allowed) : "-",
+                        measured ? number(gOpenHeld / 1024.0) : "-",
+                        measured ? number(gOpenHeld / 1024.0 / allowed) + "x" : "-", "<= 1x",
+                        verdict(measured, gOpenHeld / 1024.0 <= allowed)});
+        rows.push_back({"  most held while opening", "KiB", measured ? number(allowed) : "-",
+                        measured ? number(gOpenPeak / 1024.0) : "-",
+                        measured ? number(gOpenPeak / 1024.0 / allowed) + "x" : "-", "", ""});
+    }
 
     addMeasureRows(results, rows);
 

@@ -2,12 +2,14 @@
 # Installs the Debian packages the project needs, only those that are missing.
 #   install-deps.sh          what building and running the library and tools needs
 #   install-deps.sh --check  that, plus what the tests need (compilers for the
-#                            sanitizer builds, test frameworks, Python test modules)
+#                            sanitizer builds, test frameworks, Python test modules,
+#                            Node.js with the viewer's npm packages and Chromium
+#                            for the browser tests)
 set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config
-  libcli11-dev libspng-dev libtiff-dev
+  libcli11-dev libspng-dev libtiff-dev libcpp-httplib-dev
   python3-dev pybind11-dev python3-numpy
 )
 test_packages=(
@@ -16,12 +18,24 @@ test_packages=(
   python3 python3-matplotlib
   python3-pytest python3-hypothesis python3-venv python3-setuptools
   python3-dask python3-distributed python3-pandas
+  nodejs chromium
 )
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--check" ]; then
   packages+=("${test_packages[@]}")
+  # Some nodejs builds carry npm themselves; Debian's comes apart.
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
+
+# The viewer's browser tests drive Debian's chromium through playwright-core,
+# pinned by tools/viewer/package-lock.json; no browser is downloaded.
+viewer_npm() {
+  if [ "${1:-}" = "--check" ] && [ ! -d "$(dirname "$0")/../tools/viewer/node_modules/playwright-core" ]; then
+    echo "installing the viewer's npm packages (npm ci in tools/viewer)" >&2
+    (cd "$(dirname "$0")/../tools/viewer" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,10 +43,14 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  viewer_npm "${1:-}"
+  exit 0
+fi
 
 echo "installing: ${missing[*]}" >&2
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+viewer_npm "${1:-}"

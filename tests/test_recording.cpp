@@ -118,6 +118,94 @@ TEST(Recording, DecodesEveryFrameAsTauBitmapRawDoes)
     }
 }
 
+// Odd line shapes, where values cannot simply go to the caller in stream
+// order: each decodes as TauBitmapRaw does, the hotspot is the first maximum
+// of the values handed out, and caller memory past the frame stays untouched.
+TEST(Recording, OddLineShapesDecodeAsTauBitmapRawDoes)
+{
+    using zivwriter::Items;
+    using zivwriter::StreamItem;
+    auto line = [](Items& items, uint32_t length, uint16_t base, uint16_t peakAt = 0xFFFF, uint16_t peak = 0) {
+        items.push_back(StreamItem::marker());
+        items.push_back(StreamItem::marker());
+        for (uint32_t x = 0; x < length; ++x)
+            items.push_back(StreamItem::pixel(x == peakAt ? peak : static_cast<uint16_t>(base + x % 7)));
+    };
+    auto lines = [&](Items& items, uint32_t count, uint32_t length, uint16_t base) {
+        for (uint32_t y = 0; y < count; ++y)
+            line(items, length, static_cast<uint16_t>(base + y));
+    };
+    struct Case {
+        const char* name;
+        Items items;
+    };
+    std::vector<Case> cases;
+    {
+        Items i; // a short line dropped between whole ones, holding the largest value
+        lines(i, 3, 200, 8000);
+        line(i, 120, 8000, 50, 9999);
+        lines(i, 3, 200, 8100);
+        i.push_back(StreamItem::marker());
+        cases.push_back({"dropped line", i});
+    }
+    {
+        Items i; // a longer line kept: more values than width x height
+        lines(i, 2, 200, 8000);
+        line(i, 230, 8000, 220, 9999);
+        lines(i, 2, 200, 8100);
+        i.push_back(StreamItem::marker());
+        cases.push_back({"longer line", i});
+    }
+    {
+        Items i; // the stream ends inside a line that holds the largest value
+        lines(i, 4, 200, 8000);
+        line(i, 150, 8000, 20, 9999);
+        cases.push_back({"open last line", i});
+    }
+    {
+        Items i; // pixel words between lines, and the maximum first in a line
+        lines(i, 2, 180, 8000);
+        for (int k = 0; k < 9; ++k)
+            i.push_back(StreamItem::pixel(12000));
+        line(i, 180, 8000, 0, 9999);
+        lines(i, 2, 180, 8100);
+        i.push_back(StreamItem::marker());
+        cases.push_back({"between lines, first value", i});
+    }
+    {
+        Items i; // a camera format whose last line takes markers as values
+        lines(i, 127, 160, 8000);
+        line(i, 157, 8000, 100, 9999);
+        for (int k = 0; k < 3; ++k)
+            i.push_back(StreamItem::marker());
+        cases.push_back({"last line of 160x128", i});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zivwriter::FrameHeader header;
+        const Bytes frame = zivwriter::buildFrame(header, zivwriter::encodeStream(c.items));
+        std::unique_ptr<TauBitmapRaw> expected;
+        capture([&] { expected.reset(new TauBitmapRaw(chars(frame), static_cast<int>(frame.size()))); });
+        const std::size_t count = expected->getDataRawSize();
+        ASSERT_GT(count, 0u);
+        const Recording r = Recording::borrow(frame.data(), frame.size());
+        std::vector<uint16_t> out(count + 500, 0xABCD);
+        const zivudurod::FrameInfo info = r.decode(0, out.data(), out.size());
+        ASSERT_EQ(info.pixelCount(), count);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count), expected->getDataRaw()));
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(),
+                                [](uint16_t v) { return v == 0xABCD; }));
+        EXPECT_EQ(info.min, expected->getMinVal());
+        EXPECT_EQ(info.max, expected->getMaxVal());
+        EXPECT_EQ(info.mean, expected->getMeanVal());
+        const std::size_t hot = static_cast<std::size_t>(
+            std::max_element(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count)) - out.begin());
+        EXPECT_EQ(info.hotspotX, hot % info.width);
+        EXPECT_EQ(info.hotspotY, hot / info.width);
+        EXPECT_EQ(r.read(0).values, std::vector<uint16_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count)));
+    }
+}
+
 TEST(Recording, CompleteOnlyForWholeFramesAtTheCameraHeight)
 {
     struct Case {
@@ -388,7 +476,9 @@ Bytes frameWithChanceSignature(uint32_t width, uint32_t height)
         for (std::size_t k = 0; k < 4; ++k)
             pixels[at + k] = steps[k];
         zivwriter::FrameHeader h;
-        const Bytes f = zivwriter::buildImageFrame(h, width, height, pixels);
+        zivwriter::EncodeOptions plain;
+        plain.avoidSignatures = false; // the writer avoids such bytes unless told not to
+        const Bytes f = zivwriter::buildImageFrame(h, width, height, pixels, plain);
         const char sig[] = "VORN";
         if (std::search(f.begin() + 2048, f.end(), sig, sig + 4) != f.end())
             return f;

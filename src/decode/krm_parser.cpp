@@ -1,6 +1,7 @@
 #include "decode/krm_parser.h"
 
 #include <iostream>
+#include <memory>
 
 #include "decode/compressed_stream.h"
 #include "common/output_lock.h"
@@ -8,6 +9,47 @@
 #include "decode/thermo_raw_header.h"
 
 using namespace zivudurod;
+
+namespace {
+
+// The decoded words live only while a parser does; each thread keeps the
+// last parser's buffer for its next one, so that a loop over frames does not
+// allocate and fault in a fresh megabyte for every frame. A parser made
+// while another one on the thread holds the buffer allocates its own.
+struct WordBuffers {
+    std::unique_ptr<uint16_t[]> spare;
+    size_t spareRoom = 0;
+    const uint16_t* lent = nullptr; // the buffer a live parser holds
+    size_t lentRoom = 0;
+};
+thread_local WordBuffers tWords;
+
+std::unique_ptr<uint16_t[]> takeWordBuffer(size_t room)
+{
+    WordBuffers& w = tWords;
+    if (w.lent != nullptr)
+        return std::unique_ptr<uint16_t[]>(new uint16_t[room]);
+    if (!w.spare || w.spareRoom < room) {
+        w.spare.reset();
+        w.spare.reset(new uint16_t[room]);
+        w.spareRoom = room;
+    }
+    w.lent = w.spare.get();
+    w.lentRoom = w.spareRoom;
+    return std::move(w.spare);
+}
+
+void giveWordBuffer(std::unique_ptr<uint16_t[]>& words)
+{
+    WordBuffers& w = tWords;
+    if (words && words.get() == w.lent) {
+        w.spare = std::move(words);
+        w.spareRoom = w.lentRoom;
+        w.lent = nullptr;
+    }
+}
+
+} // namespace
 
 KRMParser::KRMParser(const char* krmData, int krmSize)
     : _fileData(reinterpret_cast<const unsigned char*>(krmData)),
@@ -40,11 +82,14 @@ KRMParser::KRMParser(const char* krmData, int krmSize)
     processDataChunk();
 }
 
-KRMParser::~KRMParser() = default;
+KRMParser::~KRMParser()
+{
+    giveWordBuffer(image_data);
+}
 
 void KRMParser::processCompressedDataChunk()
 {
-    image_data.reset(new uint16_t[decodedWordRoom(_fileDataSize)]);
+    image_data = takeWordBuffer(decodedWordRoom(_fileDataSize));
     const DecodedStream decoded = decodeCompressedStream(_fileData, _fileDataSize, image_data.get());
     image_data_size = decoded.wordCount;
     _imageCounter = decoded.imageCounter;

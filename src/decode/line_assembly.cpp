@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,10 +42,25 @@ struct RunStats {
     uint32_t maximum = 0;
 };
 
+#if defined(__SSE2__)
+// Stores eight values: as they are into 16-bit memory, widened into 32-bit.
+inline void storeEight(uint16_t* dst, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+inline void storeEight(uint32_t* dst, __m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(v, zero));
+}
+#endif
+
 // Copies the values of the pixel words from words[0] on into dst, up to the
 // first marker word or `limit` words, whichever comes first; returns how
 // many were copied.
-size_t copyPixelRun(const uint16_t* words, size_t limit, uint32_t* dst, RunStats& stats)
+template <class Out>
+size_t copyPixelRun(const uint16_t* words, size_t limit, Out* dst, RunStats& stats)
 {
     size_t k = 0;
 #if defined(__SSE2__)
@@ -65,8 +81,7 @@ size_t copyPixelRun(const uint16_t* words, size_t limit, uint32_t* dst, RunStats
             if ((_mm_movemask_epi8(w) & 0xAAAA) != 0xAAAA)
                 break;
             const __m128i v = _mm_and_si128(w, valueMask);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi16(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 4), _mm_unpackhi_epi16(v, zero));
+            storeEight(dst + k, v);
             vmin = _mm_min_epi16(vmin, v);
             vmax = _mm_max_epi16(vmax, v);
             vsum = _mm_add_epi32(vsum, _mm_madd_epi16(v, ones));
@@ -88,7 +103,7 @@ size_t copyPixelRun(const uint16_t* words, size_t limit, uint32_t* dst, RunStats
 #endif
     for (; k < limit && !isMarkerWord(words[k]); ++k) {
         const uint32_t v = words[k] & kValueMask;
-        dst[k] = v;
+        dst[k] = static_cast<Out>(v);
         stats.sum += v;
         stats.minimum = std::min(stats.minimum, v);
         stats.maximum = std::max(stats.maximum, v);
@@ -96,12 +111,58 @@ size_t copyPixelRun(const uint16_t* words, size_t limit, uint32_t* dst, RunStats
     return k;
 }
 
+// Where `value` first occurs in values[0 .. n); it does occur.
+template <class Out>
+size_t firstIndexOf(const Out* values, size_t n, uint32_t value)
+{
+    return static_cast<size_t>(std::find(values, values + n, static_cast<Out>(value)) - values);
+}
+
+#if defined(__SSE2__)
+size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value)
+{
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
+        if (hits != 0)
+            return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+    }
+    while (k < n && values[k] != value)
+        ++k;
+    return k;
+}
+#endif
+
+// How many pixel words come from words[0] on, up to the first marker word
+// or `limit` words.
+size_t pixelRunLength(const uint16_t* words, size_t limit)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= limit; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k + 8));
+        // Bit 15 of every word set: the word-wise minimum keeps it.
+        if ((_mm_movemask_epi8(_mm_and_si128(a, b)) & 0xAAAA) != 0xAAAA)
+            break;
+    }
+#endif
+    while (k < limit && !isMarkerWord(words[k]))
+        ++k;
+    return k;
+}
+
 // The line assembly, one decoded word after another, with runs of pixel
 // words inside a line taken in bulk. Lines are assembled in place at their
 // final position in the output; a dropped line is simply overwritten.
+// kLayout: only the shape, nothing stored or counted. 16-bit output also
+// follows the first maximum in the order values are stored.
+template <class Out, bool kLayout = false>
 class LineAssembler {
 public:
-    explicit LineAssembler(uint32_t* rawData) : mRaw(rawData) {}
+    explicit LineAssembler(Out* rawData) : mRaw(rawData) {}
 
     void run(const uint16_t* words, size_t wordCount)
     {
@@ -163,9 +224,25 @@ public:
     }
 
     uint32_t valueCount() const { return static_cast<uint32_t>(mRawDataPixelCounter); }
+    uint32_t extent() const
+    {
+        return static_cast<uint32_t>(std::max(mExtent, mRawDataPixelCounter + mLinePixelCounter));
+    }
+    bool dropped() const { return mDropped; }
+    uint16_t firstMaxValue() const { return mFirstMax; }
+    uint32_t firstMaxAt() const { return mFirstMaxAt; }
 
 private:
-    uint32_t* lineStart() const { return mRaw + mRawDataPixelCounter; }
+    Out* lineStart() const { return mRaw + mRawDataPixelCounter; }
+
+    // The first maximum of the stored values, for 16-bit output.
+    void noteStored(uint32_t v, int at)
+    {
+        if (std::is_same<Out, uint16_t>::value && !kLayout && v > mFirstMax) {
+            mFirstMax = static_cast<uint16_t>(v);
+            mFirstMaxAt = static_cast<uint32_t>(at);
+        }
+    }
 
     void updateMinMax(uint32_t v)
     {
@@ -176,11 +253,14 @@ private:
     void startLine(uint32_t v)
     {
         ++mCurrY;
-        mLastValidValue = v;
-        lineStart()[0] = v;
-        mRawValueSum += v;
-        mMaxValue = std::max(mMaxValue, v); // a line's first value never becomes the hotspot
-        updateMinMax(v);
+        if (!kLayout) {
+            mLastValidValue = v;
+            lineStart()[0] = static_cast<Out>(v);
+            noteStored(v, mRawDataPixelCounter);
+            mRawValueSum += v;
+            mMaxValue = std::max(mMaxValue, v); // a line's first value never becomes the hotspot
+            updateMinMax(v);
+        }
         mLinePixelCounter = 1;
         mLineState = 2;
         const KnownFormat* last = lastLineFormat(mReferenceLineWidth, mLineCount);
@@ -193,7 +273,12 @@ private:
     {
         if (mLinePixelCounter >= static_cast<int>(kMaxLineLength))
             throwLineTooLong();
-        lineStart()[mLinePixelCounter] = v;
+        if (kLayout) {
+            ++mLinePixelCounter;
+            return;
+        }
+        lineStart()[mLinePixelCounter] = static_cast<Out>(v);
+        noteStored(v, mRawDataPixelCounter + mLinePixelCounter);
         ++mLinePixelCounter;
         mRawValueSum += v;
         if (v > mMaxValue) {
@@ -208,7 +293,12 @@ private:
     // returns how many.
     size_t takeRun(const uint16_t* words, size_t limit)
     {
-        uint32_t* dst = lineStart() + mLinePixelCounter;
+        if (kLayout) {
+            const size_t n = pixelRunLength(words, limit);
+            mLinePixelCounter += static_cast<int>(n);
+            return n;
+        }
+        Out* dst = lineStart() + mLinePixelCounter;
         RunStats stats;
         const size_t n = copyPixelRun(words, limit, dst, stats);
         if (n == 0)
@@ -218,13 +308,20 @@ private:
         mRawValueSum += stats.sum;
         mOut.minimum = std::min(mOut.minimum, stats.minimum);
         mOut.maximum = std::max(mOut.maximum, stats.maximum);
+        // The last new maximum in stream order is the first occurrence of the
+        // run's largest value.
+        size_t first = n;
         if (stats.maximum > mMaxValue) {
-            // The last new maximum in stream order is the first occurrence
-            // of the run's largest value.
-            const size_t first = static_cast<size_t>(std::find(dst, dst + n, stats.maximum) - dst);
+            first = firstIndexOf(dst, n, stats.maximum);
             mOut.hotspotX = static_cast<uint32_t>(mLinePixelCounter + first + 1);
             mOut.hotspotY = static_cast<uint32_t>(mCurrY);
             mMaxValue = stats.maximum;
+        }
+        if (std::is_same<Out, uint16_t>::value && stats.maximum > mFirstMax) {
+            if (first == n)
+                first = firstIndexOf(dst, n, stats.maximum);
+            mFirstMax = static_cast<uint16_t>(stats.maximum);
+            mFirstMaxAt = static_cast<uint32_t>(mRawDataPixelCounter + mLinePixelCounter) + static_cast<uint32_t>(first);
         }
         mLastValidValue = dst[n - 1];
         mLinePixelCounter += static_cast<int>(n);
@@ -238,6 +335,8 @@ private:
             mReferenceLineWidth = mLinePixelCounter;
         else if (mLinePixelCounter < mReferenceLineWidth)
             keep = false;
+        mExtent = std::max(mExtent, mRawDataPixelCounter + mLinePixelCounter);
+        mDropped = mDropped || !keep;
         if (keep) {
             mRawDataPixelCounter += mLinePixelCounter;
             ++mLineCount;
@@ -247,7 +346,7 @@ private:
         mBulkEnd = 0;
     }
 
-    uint32_t* mRaw;
+    Out* mRaw;
     AssembledLines mOut;
     int mLinePixelCounter = 0;
     int mReferenceLineWidth = -1;
@@ -260,7 +359,23 @@ private:
     int mCurrY = 0;        // lines started
     int mLastLineWidth = 0; // W when the open line is a known format's last line
     int mBulkEnd = 0;       // line length up to which pixel words go in bulk
+    int mExtent = 0;        // one past the furthest value of a completed line
+    bool mDropped = false;  // a completed line was dropped
+    uint16_t mFirstMax = 0; // 16-bit output: first maximum stored, and where
+    uint32_t mFirstMaxAt = 0;
 };
+
+// The assembly of every word, then the four steps past the data.
+template <class Assembler>
+void assembleAll(Assembler& assembler, const uint16_t* words, uint32_t wordCount)
+{
+    assembler.run(words, wordCount);
+    // Four steps past the data present the last word again, so that the last
+    // line of a known format can be completed.
+    const uint16_t lastWord = wordCount != 0 ? words[wordCount - 1] : 0;
+    for (int extra = 0; extra < 4; ++extra)
+        assembler.step(lastWord);
+}
 
 } // namespace
 
@@ -279,14 +394,32 @@ bool lineIsComplete(int lineLength, int referenceLineWidth, int line_count, uint
 AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint32_t* rawData,
                                  uint32_t& valueCount)
 {
-    LineAssembler assembler(rawData);
-    assembler.run(words, wordCount);
-    // Four steps past the data present the last word again, so that the last
-    // line of a known format can be completed.
-    const uint16_t lastWord = wordCount != 0 ? words[wordCount - 1] : 0;
-    for (int extra = 0; extra < 4; ++extra)
-        assembler.step(lastWord);
+    LineAssembler<uint32_t> assembler(rawData);
+    assembleAll(assembler, words, wordCount);
     valueCount = assembler.valueCount();
+    return assembler.finish();
+}
+
+LineLayout layoutLines(const uint16_t* words, uint32_t wordCount)
+{
+    LineAssembler<uint16_t, true> assembler(nullptr);
+    assembleAll(assembler, words, wordCount);
+    const AssembledLines lines = assembler.finish();
+    LineLayout layout;
+    layout.width = lines.width;
+    layout.height = lines.height;
+    layout.valueCount = assembler.valueCount();
+    layout.extent = assembler.extent();
+    layout.dropped = assembler.dropped();
+    return layout;
+}
+
+AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax)
+{
+    LineAssembler<uint16_t> assembler(out);
+    assembleAll(assembler, words, wordCount);
+    firstMax.value = assembler.firstMaxValue();
+    firstMax.at = assembler.firstMaxAt();
     return assembler.finish();
 }
 

@@ -34,6 +34,28 @@ inline uint32_t assembledValueRoom(uint32_t wordCount) { return wordCount + 4; }
 AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint32_t* rawData,
                                  uint32_t& valueCount);
 
+// The shape the assembly of `wordCount` words gives, found without storing
+// or counting values; throws as assembleLinesInto.
+struct LineLayout {
+    uint32_t width = 0;      // as AssembledLines
+    uint32_t height = 0;
+    uint32_t valueCount = 0; // values of the kept lines
+    uint32_t extent = 0;     // one past the furthest value stored, kept or not
+    bool dropped = false;    // a line was dropped (later ones overwrite it)
+};
+LineLayout layoutLines(const uint16_t* words, uint32_t wordCount);
+
+// The first largest value stored, in the order of storing, and its place.
+struct FirstMaximum {
+    uint16_t value = 0;
+    uint32_t at = 0;
+};
+
+// assembleLinesInto with 16-bit values, into `out`, which has room for the
+// layout's extent. With no line dropped, `firstMax` is the first maximum of
+// out[0 .. valueCount) in row-major order.
+AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax);
+
 // The same into a vector, which ends up holding exactly the kept lines.
 AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData);
 

@@ -1,12 +1,14 @@
-// One raw frame decoded for the modern API through the library's frame
-// parser: limits checked before anything large is allocated, values handed
-// out as uint16, completeness judged from the decoded words.
+// One raw frame decoded for the modern API with the frame parser's stream
+// decoder and line rules, straight into 16-bit caller memory: limits checked
+// before anything large is allocated, completeness judged from the decoded
+// words, working memory kept in a scratch object between frames.
 #ifndef ZIVUDUROD_RECORDING_FRAME_DECODE_H
 #define ZIVUDUROD_RECORDING_FRAME_DECODE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zivudurod/recording.hpp"
 
@@ -19,6 +21,15 @@ struct FramePlace {
     std::int64_t offset;
 };
 
+// Working memory of one decoding thread, reused from frame to frame: the
+// decoded words, assembled values where they cannot go to the caller
+// directly, and a file frame's bytes.
+struct DecodeScratch {
+    std::vector<std::uint16_t> words;
+    std::vector<std::uint16_t> values;
+    std::vector<unsigned char> bytes;
+};
+
 // Throws Errc::limit when `size` is beyond the limits; nothing is read or
 // allocated before this check.
 void checkFrameSize(std::uint64_t size, const Limits& limits, const FramePlace& where);
@@ -28,7 +39,8 @@ void checkFrameSize(std::uint64_t size, const Limits& limits, const FramePlace& 
 // shape, statistics and completeness are found. Throws Error: format,
 // limit, buffer_too_small.
 FrameInfo decodeFrameBytes(const unsigned char* bytes, std::size_t size, const Limits& limits,
-                           const FramePlace& where, std::uint16_t* out, std::size_t capacity);
+                           const FramePlace& where, std::uint16_t* out, std::size_t capacity,
+                           DecodeScratch& scratch);
 
 } // namespace zivudurod
 

@@ -20,31 +20,56 @@ std::size_t maxLookahead() { return std::max(FrameScanner::kMaxLookahead, Fusion
 
 } // namespace
 
-IndexBuilder::IndexBuilder(const Source& source, const Limits& limits)
-    : mSource(source), mLimits(limits), mFeed(maxLookahead())
-{
-}
+IndexBuilder::IndexBuilder(const Source& source, const Limits& limits) : mSource(source), mLimits(limits) {}
 
 std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
 {
     if (mDone)
         return 0;
     std::size_t delivered = 0;
-    mFeed.read([&](unsigned char* dest, std::size_t maxBytes) {
-        delivered = mSource.read(mScanned, dest, maxBytes);
-        return delivered;
-    });
+    bool end = false;
+    if (const unsigned char* data = mSource.bytesAt(0)) {
+        // Memory: the window is the block itself, from where the scans stand.
+        const std::uint64_t from = std::min(mNext, mSource.size());
+        const std::uint64_t to = std::min<std::uint64_t>(mSource.size(), std::max(from, mScanned) + kChunkSize);
+        delivered = static_cast<std::size_t>(to - mScanned);
+        mWindow = data + from;
+        mWindowLength = static_cast<std::size_t>(to - from);
+        mWindowOffset = from;
+        end = to == mSource.size();
+    } else {
+        if (!mFeed)
+            mFeed.reset(new ChunkFeed(maxLookahead()));
+        mFeed->read([&](unsigned char* dest, std::size_t maxBytes) {
+            delivered = mSource.read(mScanned, dest, maxBytes);
+            return delivered;
+        });
+        mWindow = mFeed->window();
+        mWindowLength = mFeed->length();
+        mWindowOffset = mFeed->offset();
+        end = mFeed->endOfInput();
+    }
     mScanned += delivered;
-    const bool end = mFeed.endOfInput();
-    mMovie.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
-    mFusion.scan(mFeed.window(), mFeed.length(), mFeed.offset(), end);
-    notePieces();
-    noteVersions(mFusionVersions, mFusion.index().idxKRM);
+    // Once the kind is known only its own scan goes on.
+    const bool movie = !mKindKnown || mKind != Kind::fusion;
+    const bool fusion = !mKindKnown || mKind == Kind::fusion;
+    if (movie) {
+        mMovie.scan(mWindow, mWindowLength, mWindowOffset, end);
+        notePieces();
+    }
+    if (fusion) {
+        mFusion.scan(mWindow, mWindowLength, mWindowOffset, end);
+        noteVersions(mFusionVersions, mFusion.index().idxKRM);
+    }
     if (end) {
         mMovie.finish(mSource.size());
         mDone = true;
     } else {
-        mFeed.advance(std::min(mMovie.nextPosition(), mFusion.nextPosition()));
+        mNext = movie && fusion ? std::min(mMovie.nextPosition(), mFusion.nextPosition())
+                : movie         ? mMovie.nextPosition()
+                                : mFusion.nextPosition();
+        if (mFeed)
+            mFeed->advance(mNext);
     }
     if (!mKindKnown || mKind != Kind::fusion)
         settleMovie();
@@ -55,26 +80,50 @@ std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
     return delivered;
 }
 
+template <class T>
+void freeVector(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
+}
+
+void IndexBuilder::release()
+{
+    mFeed.reset();
+    mWindow = nullptr;
+    mWindowLength = 0;
+    freeVector(mMovie.index().offsets);
+    freeVector(mMovie.index().sizes);
+    FusionIndex& fusion = mFusion.index();
+    freeVector(fusion.idxKRM);
+    freeVector(fusion.idxJPEG);
+    freeVector(fusion.sizeKRM);
+    freeVector(fusion.sizeJPEG);
+    freeVector(mPieces);
+    freeVector(mFusionVersions);
+    freeVector(mMovieEntries);
+    freeVector(mFusionEntries);
+}
+
 // A signature is recorded in the window that holds it, so its version byte
 // is there too (unless the input ends before it).
 void IndexBuilder::noteVersions(std::vector<int>& versions, const std::vector<std::uint64_t>& offsets)
 {
-    const std::uint64_t from = mFeed.offset();
-    const std::uint64_t to = from + mFeed.length();
+    const std::uint64_t from = mWindowOffset;
+    const std::uint64_t to = from + mWindowLength;
     for (std::size_t k = versions.size(); k < offsets.size(); ++k) {
         const std::uint64_t at = offsets[k] + 4;
-        versions.push_back(at >= from && at < to ? mFeed.window()[at - from] : -1);
+        versions.push_back(at >= from && at < to ? mWindow[at - from] : -1);
     }
 }
 
 void IndexBuilder::notePieces()
 {
     const std::vector<std::uint64_t>& offsets = mMovie.index().offsets;
-    const std::uint64_t from = mFeed.offset();
-    const std::uint64_t to = from + mFeed.length();
+    const std::uint64_t from = mWindowOffset;
+    const std::uint64_t to = from + mWindowLength;
     for (std::size_t k = mPieces.size(); k < offsets.size(); ++k) {
         const std::uint64_t at = offsets[k] + 4;
-        mPieces.push_back({offsets[k], at >= from && at < to ? mFeed.window()[at - from] : -1});
+        mPieces.push_back({offsets[k], at >= from && at < to ? mWindow[at - from] : -1});
     }
 }
 
@@ -88,15 +137,15 @@ bool IndexBuilder::tryDecode(std::uint64_t offset, std::uint64_t size, FrameInfo
     if (size > mLimits.maxFrameBytes)
         return false;
     const FramePlace where{&mSource.path(), -1, static_cast<std::int64_t>(offset)};
-    std::vector<unsigned char> scratch;
+    DecodeScratch scratch;
     const unsigned char* bytes = mSource.bytesAt(offset);
     if (bytes == nullptr) {
-        scratch.resize(static_cast<std::size_t>(size));
-        mSource.readExact(offset, scratch.data(), scratch.size());
-        bytes = scratch.data();
+        scratch.bytes.resize(static_cast<std::size_t>(size));
+        mSource.readExact(offset, scratch.bytes.data(), scratch.bytes.size());
+        bytes = scratch.bytes.data();
     }
     try {
-        info = decodeFrameBytes(bytes, static_cast<std::size_t>(size), mLimits, where, nullptr, 0);
+        info = decodeFrameBytes(bytes, static_cast<std::size_t>(size), mLimits, where, nullptr, 0, scratch);
         return true;
     } catch (const Error& e) {
         if (e.code() == Errc::changed || e.code() == Errc::io)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "recording/source.h"
@@ -26,6 +27,8 @@ public:
     std::uint64_t step(std::vector<FrameEntry>& out);
 
     bool done() const { return mDone; }
+    // Once done: frees the scans' own lists and the read buffer.
+    void release();
     bool kindKnown() const { return mKindKnown; }
     Kind kind() const { return mKind; }
     std::uint64_t scanned() const { return mScanned; }
@@ -49,7 +52,12 @@ private:
 
     const Source& mSource;
     Limits mLimits;
-    ChunkFeed mFeed;
+    std::unique_ptr<ChunkFeed> mFeed; // a file's read buffer; memory is scanned in place
+    // The window scanned last.
+    const unsigned char* mWindow = nullptr;
+    std::size_t mWindowLength = 0;
+    std::uint64_t mWindowOffset = 0;
+    std::uint64_t mNext = 0; // where the next memory window starts
     FrameScanner mMovie{false};
     FusionScanner mFusion{false};
     std::vector<Piece> mPieces;       // the movie scan's signatures, one moved where a chance one hid it

@@ -1,6 +1,7 @@
 // zivudurod::Recording: a source, its growing frame index behind a
-// reader-writer lock, and per-call scratch memory for frames, so that any
-// number of threads can decode at once.
+// reader-writer lock, and a pool of scratch memory for frames, one taken by
+// each decoding call and handed back after, so that any number of threads
+// can decode at once and a loop over the frames allocates nothing.
 #include "zivudurod/recording.hpp"
 
 #include <algorithm>
@@ -39,6 +40,43 @@ struct Recording::Impl {
     Kind kind = Kind::movie;
     bool complete = false;
 
+    mutable std::mutex scratchLock; // guards spare
+    mutable std::vector<std::unique_ptr<DecodeScratch>> spare;
+
+    // Scratch memory for one call, back in the pool when it ends.
+    class Scratch {
+    public:
+        explicit Scratch(const Impl& impl) : mImpl(impl)
+        {
+            {
+                std::lock_guard<std::mutex> guard(impl.scratchLock);
+                if (!impl.spare.empty()) {
+                    mScratch = std::move(impl.spare.back());
+                    impl.spare.pop_back();
+                }
+            }
+            if (!mScratch)
+                mScratch.reset(new DecodeScratch());
+        }
+        ~Scratch()
+        {
+            std::lock_guard<std::mutex> guard(mImpl.scratchLock);
+            try {
+                mImpl.spare.push_back(std::move(mScratch));
+            } catch (...) {
+                // No room to keep it: it is freed instead.
+            }
+        }
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+        DecodeScratch& operator*() const { return *mScratch; }
+        DecodeScratch* operator->() const { return mScratch.get(); }
+
+    private:
+        const Impl& mImpl;
+        std::unique_ptr<DecodeScratch> mScratch;
+    };
+
     FrameEntry entryAt(std::size_t index) const
     {
         std::shared_lock<std::shared_mutex> guard(lock);
@@ -58,8 +96,9 @@ struct Recording::Impl {
         checkFrameSize(e.size, options.limits, where);
         if (const unsigned char* bytes = source.bytesAt(e.offset))
             return bytes;
-        scratch.resize(static_cast<std::size_t>(e.size));
-        source.readExact(e.offset, scratch.data(), scratch.size(), static_cast<std::int64_t>(index));
+        if (scratch.size() < e.size)
+            scratch.resize(static_cast<std::size_t>(e.size));
+        source.readExact(e.offset, scratch.data(), static_cast<std::size_t>(e.size), static_cast<std::int64_t>(index));
         return scratch.data();
     }
 
@@ -89,6 +128,9 @@ struct Recording::Impl {
             throw Error(Errc::format, "no frame found (not a thermal recording)", source.path());
         kind = builder.kind();
         complete = true;
+        // What stays is the index alone.
+        builder.release();
+        entries.shrink_to_fit();
         return true;
     }
 };
@@ -157,25 +199,26 @@ const Limits& Recording::limits() const { return mImpl->options.limits; }
 FrameInfo Recording::decode(std::size_t index, std::uint16_t* out, std::size_t capacity) const
 {
     const FrameEntry e = mImpl->entryAt(index);
-    std::vector<unsigned char> scratch;
-    const unsigned char* bytes = mImpl->frameBytes(index, e, scratch);
+    const Impl::Scratch scratch(*mImpl);
+    const unsigned char* bytes = mImpl->frameBytes(index, e, scratch->bytes);
     const FramePlace where{&path(), static_cast<std::int64_t>(index), static_cast<std::int64_t>(e.offset)};
-    return decodeFrameBytes(bytes, static_cast<std::size_t>(e.size), mImpl->options.limits, where, out, capacity);
+    return decodeFrameBytes(bytes, static_cast<std::size_t>(e.size), mImpl->options.limits, where, out, capacity,
+                            *scratch);
 }
 
 Frame Recording::read(std::size_t index) const
 {
     const FrameEntry e = mImpl->entryAt(index);
-    std::vector<unsigned char> scratch;
-    const unsigned char* bytes = mImpl->frameBytes(index, e, scratch);
+    const Impl::Scratch scratch(*mImpl);
+    const unsigned char* bytes = mImpl->frameBytes(index, e, scratch->bytes);
     const FramePlace where{&path(), static_cast<std::int64_t>(index), static_cast<std::int64_t>(e.offset)};
     // The shape first, then the values into memory of exactly that size.
-    const FrameInfo shape =
-        decodeFrameBytes(bytes, static_cast<std::size_t>(e.size), mImpl->options.limits, where, nullptr, 0);
+    const FrameInfo shape = decodeFrameBytes(bytes, static_cast<std::size_t>(e.size), mImpl->options.limits, where,
+                                             nullptr, 0, *scratch);
     Frame frame;
     frame.values.resize(shape.pixelCount());
     frame.info = decodeFrameBytes(bytes, static_cast<std::size_t>(e.size), mImpl->options.limits, where,
-                                  frame.values.data(), frame.values.size());
+                                  frame.values.data(), frame.values.size(), *scratch);
     return frame;
 }
 

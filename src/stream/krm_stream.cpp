@@ -12,6 +12,29 @@
 
 using namespace zivudurod;
 
+namespace {
+
+// The file form keeps its read buffer between frames in mOwnCopy, which only
+// the memory form uses for its copy: a block whose first bytes hold its
+// room, the frame's bytes behind them.
+constexpr std::size_t kRoomBytes = 16;
+
+char* readBuffer(std::unique_ptr<char[]>& block, std::size_t size)
+{
+    std::size_t room = 0;
+    if (block)
+        std::memcpy(&room, block.get(), sizeof room);
+    if (!block || room < size) {
+        // The old buffer goes first, so that at most one is ever held.
+        block.reset();
+        block.reset(new char[kRoomBytes + size]);
+        std::memcpy(block.get(), &size, sizeof size);
+    }
+    return block.get() + kRoomBytes;
+}
+
+} // namespace
+
 KRMStream::KRMStream(const char* filename)
     : mFile(nullptr), mBuffer(nullptr), mDeepCpy(false), mHeaderVersion(-1), mHeaderSize(-1)
 {
@@ -79,7 +102,8 @@ KRMStream::~KRMStream()
         std::fclose(mFile);
         mFile = nullptr;
     }
-    // mOwnCopy frees a copied block; a borrowed one is left to its owner.
+    // mOwnCopy frees a copied block or the read buffer; a borrowed block is
+    // left to its owner.
 }
 
 unsigned int KRMStream::getFrameCounter() const
@@ -112,12 +136,13 @@ void KRMStream::getFrame(TauBitmapRaw** tauBmpRaw, unsigned int numberOfFrame)
 
     if (mFile) {
         // Read before the old frame goes, and build from the bytes actually
-        // read: the file may have shrunk since it was indexed.
-        std::unique_ptr<char[]> bytes(new char[sizeOfFrame]);
-        const std::size_t bytesRead = readAtOffset(mFile, idxOfFrame, bytes.get(), sizeOfFrame);
+        // read: the file may have shrunk since it was indexed. The buffer
+        // stays with the stream for the next frame.
+        char* bytes = readBuffer(mOwnCopy, sizeOfFrame);
+        const std::size_t bytesRead = readAtOffset(mFile, idxOfFrame, bytes, sizeOfFrame);
         delete *tauBmpRaw;
         *tauBmpRaw = nullptr; // never left pointing at a destroyed frame
-        *tauBmpRaw = new TauBitmapRaw(bytes.get(), static_cast<int>(bytesRead));
+        *tauBmpRaw = new TauBitmapRaw(bytes, static_cast<int>(bytesRead));
         return;
     }
     delete *tauBmpRaw;

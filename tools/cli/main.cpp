@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "console.h"
 #include "output_files.h"
+#include "viewer.h"
 
 #include <zivudurod.h>
 
@@ -23,6 +24,7 @@ Examples:
   zivudurod export rec.krm -o out --raw16 --frames 1-10,20
   zivudurod extract rec.krf -o pictures         the visible-light JPEGs
   zivudurod synth -o try.krf --kind fusion      a recording to try things on
+  zivudurod view rec.krf                        scrub, play and measure in the browser
 
 Exit status: 0 on success, 1 on failure, 2 on wrong usage.)";
 
@@ -136,7 +138,16 @@ int main(int argc, char** argv)
         ->transform(decimal());
     synthCmd->add_flag("-f,--force", syn.force, "Overwrite an existing file");
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd}))
+    zview::ViewerOptions view;
+    CLI::App* viewCmd = app.add_subcommand("view", "Look at FILE in the web browser, served from this machine");
+    viewCmd->add_option("FILE", view.file, "Raw frame, movie or fusion recording")->required();
+    viewCmd->add_option("--port", view.port, "Port to listen on (default: a free one)")->check(CLI::Range(1, 65535));
+    viewCmd->add_flag("--no-browser", [&view](std::int64_t) { view.openBrowser = false; }, "Only print the address");
+    viewCmd->add_option("--host", view.host, "Listen on this address instead of 127.0.0.1 (a warning: others may reach it)")
+        ->each([&view](const std::string&) { view.hostGiven = true; });
+    viewCmd->add_option("--calibration", view.calibration, "Show temperatures: linear:G,O, planck:R,B,F,O[,E[,TR]] or a JSON file");
+
+    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, synthCmd, viewCmd}))
         return 2;
     try {
         app.parse(argc, argv);
@@ -150,6 +161,8 @@ int main(int argc, char** argv)
     Console console(verbose, quiet);
     removeTemporaryFilesOnSignals();
     try {
+        if (viewCmd->parsed())
+            return zview::runViewer(view);
         if (infoCmd->parsed())
             return runInfo(info);
         if (exportCmd->parsed())

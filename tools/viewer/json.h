@@ -1,0 +1,27 @@
+// Small JSON text helpers: strings escaped as valid UTF-8, numbers the same
+// in every locale.
+#ifndef ZIVUDUROD_VIEWER_JSON_H
+#define ZIVUDUROD_VIEWER_JSON_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zview {
+
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(const std::string& text);
+// A JSON number; NaN and infinities become null.
+std::string jsonNumber(double value);
+std::string jsonNumber(std::uint64_t value);
+template <class T>
+std::string jsonOptional(const std::optional<T>& value)
+{
+    return value ? jsonNumber(static_cast<double>(*value)) : std::string("null");
+}
+// {"error": MESSAGE}
+std::string jsonError(const std::string& message);
+
+} // namespace zview
+
+#endif

@@ -1,0 +1,316 @@
+// The socket side of the viewer: cpp-httplib with a bounded worker pool,
+// the index built on a thread of its own, signals, the browser.
+#include "viewer.h"
+
+#include <httplib.h>
+
+#include <zivudurod/measure.hpp>
+#include <zivudurod/recording.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace zview {
+
+namespace {
+
+// Worker threads with a bounded queue: when every worker is busy and the
+// queue is full, accepting waits, so connections wait in the kernel's
+// backlog instead of piling up here.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(std::size_t threads, std::size_t queue) : mMaxQueue(queue)
+    {
+        for (std::size_t i = 0; i < threads; ++i)
+            mThreads.emplace_back([this] { work(); });
+    }
+
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mRoom.wait(lock, [&] { return mJobs.size() < mMaxQueue || mShutdown; });
+        mJobs.push_back(std::move(fn));
+        mReady.notify_one();
+    }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mShutdown = true;
+        }
+        mReady.notify_all();
+        mRoom.notify_all();
+        for (std::thread& t : mThreads)
+            t.join();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mReady.wait(lock, [&] { return !mJobs.empty() || mShutdown; });
+                if (mJobs.empty())
+                    return; // shut down with nothing left
+                fn = std::move(mJobs.front());
+                mJobs.pop_front();
+                mRoom.notify_one();
+            }
+            fn();
+        }
+    }
+
+    std::size_t mMaxQueue;
+    std::vector<std::thread> mThreads;
+    std::deque<std::function<void()>> mJobs;
+    std::mutex mMutex;
+    std::condition_variable mReady, mRoom;
+    bool mShutdown = false;
+};
+
+// C stdio rather than the C++ streams: the tool points those elsewhere to
+// keep the library's own lines off standard output.
+// httplib listens with a backlog of 5 connections: a page's burst of
+// requests overflows that and waits a second or more for the client to try
+// again. Listening once more on the bound socket sets a larger backlog.
+class Server : public httplib::Server {
+public:
+    bool widenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
+
+void note(const std::string& text)
+{
+    std::fprintf(stderr, "zivudurod: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string fileName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// xdg-open with an argument vector (no shell); its output would spoil ours.
+void openBrowser(const std::string& url)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {&program[0], &argument[0], nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        note("could not start xdg-open to open the browser (" + std::string(std::strerror(rc)) +
+             "); open the address above yourself");
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+}
+
+std::string hostForUrl(const std::string& host)
+{
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+} // namespace
+
+int runViewer(const ViewerOptions& options)
+{
+    if (options.port < 0 || options.port > 65535) {
+        note("--port: " + std::to_string(options.port) + " is not a port number (0 to 65535)");
+        return 2;
+    }
+    HandlerConfig config;
+    config.name = fileName(options.file);
+    if (!options.calibration.empty()) {
+        try {
+            if (zivudurod::isCalibrationText(options.calibration)) {
+                config.calibration = zivudurod::parseCalibration(options.calibration);
+            } else {
+                std::ifstream in(options.calibration, std::ios::binary);
+                if (!in) {
+                    note(options.calibration + ": cannot read the calibration file: " + std::strerror(errno));
+                    return 1;
+                }
+                std::ostringstream text;
+                text << in.rdbuf();
+                config.calibration = zivudurod::parseCalibrationJson(text.str());
+            }
+            config.calibrationText = options.calibration;
+        } catch (const zivudurod::Error& e) {
+            note("--calibration: " + std::string(e.what()));
+            return 2;
+        }
+    }
+
+    // Signals go to one thread that stops the server; every thread started
+    // from here on inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+    struct RestoreMask {
+        sigset_t mask;
+        ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previousMask};
+
+    // A page closed mid-answer must not end the viewer.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    zivudurod::OpenOptions openOptions;
+    openOptions.deferIndex = true;
+    std::optional<zivudurod::Recording> recording;
+    try {
+        recording.emplace(zivudurod::Recording::open(options.file, openOptions));
+        // Enough of the index for the first frame; the rest follows while
+        // the page already shows it.
+        while (recording->frameCount() == 0 && !recording->indexMore(4u << 20)) {
+        }
+    } catch (const zivudurod::Error& e) {
+        note(e.what());
+        return 1;
+    }
+    if (recording->frameCount() == 0) {
+        note(options.file + ": no frame found: not a recording of this camera");
+        return 1;
+    }
+
+    std::string token;
+    try {
+        token = randomToken();
+    } catch (const std::exception& e) {
+        note(e.what());
+        return 1;
+    }
+
+    Server server;
+    const int threads = options.threads > 0 ? options.threads : 4;
+    server.new_task_queue = [threads] { return new BoundedPool(static_cast<std::size_t>(threads), 64); };
+    server.set_payload_max_length(4096);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
+        if (port < 0) {
+            note("cannot listen on " + options.host + ": " + std::strerror(errno));
+            return 1;
+        }
+    } else if (!server.bind_to_port(options.host, port)) {
+        note("cannot listen on " + options.host + " port " + std::to_string(port) +
+             " (in use, or not an address of this machine)");
+        return 1;
+    }
+    if (!server.widenBacklog(128))
+        note("could not widen the connection backlog; bursts of requests may be slow");
+    if (options.hostGiven)
+        note("warning: listening on " + options.host +
+             " as asked; anyone who can reach that address and learns the address below can read the recording");
+
+    const std::string portText = std::to_string(port);
+    config.token = token;
+    config.cookieName = "zivudurod_token_" + portText; // one per port: viewers side by side keep theirs
+    config.allowedHosts = {"127.0.0.1:" + portText, "localhost:" + portText};
+    if (options.hostGiven)
+        config.allowedHosts.push_back(hostForUrl(options.host) + ":" + portText);
+    Handler handler(*recording, config);
+
+    server.set_pre_routing_handler([&handler](const httplib::Request& in, httplib::Response& out) {
+        Request request;
+        request.method = in.method;
+        request.target = in.target;
+        request.body = in.body;
+        for (const auto& h : in.headers)
+            request.headers.emplace_back(h.first, h.second);
+        Response response = handler.handle(request);
+        out.status = response.status;
+        for (const auto& h : response.headers)
+            out.set_header(h.first.c_str(), h.second);
+        out.set_content(std::move(response.body), response.contentType.c_str());
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    std::atomic<bool> stopping{false};
+    std::thread indexer([&] {
+        try {
+            while (!stopping.load() && !recording->indexMore(16u << 20)) {
+            }
+        } catch (const zivudurod::Error& e) {
+            note("indexing stopped: " + std::string(e.what()));
+        }
+    });
+
+    // Waits for SIGINT or SIGTERM; a SIGUSR1 of our own ends it at shutdown.
+    sigaddset(&stopSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread signals([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal != SIGUSR1)
+            note(std::string("stopping (") + (signal == SIGINT ? "interrupt" : "terminate") + ")");
+        stopping = true;
+        server.stop();
+    });
+
+    const std::string url = "http://" + (options.hostGiven ? hostForUrl(options.host) : std::string("127.0.0.1")) +
+                            ":" + portText + "/?token=" + token;
+    note("viewing " + options.file + " (" + std::to_string(recording->frameCount()) +
+         (recording->indexComplete() ? "" : "+") + " frames); Ctrl-C stops");
+    std::fprintf(stdout, "%s\n", url.c_str());
+    std::fflush(stdout);
+    if (options.openBrowser)
+        openBrowser(url);
+
+    const bool listened = server.listen_after_bind();
+    stopping = true;
+    if (!listened)
+        note("the server stopped unexpectedly");
+    pthread_kill(signals.native_handle(), SIGUSR1);
+    signals.join();
+    indexer.join();
+    return listened ? 0 : 1;
+}
+
+} // namespace zview
