@@ -139,9 +139,10 @@ FixedFrame fixedFrame(const char* bytes, uint64_t size)
 // Whether the modern decode of `size` bytes at `bytes` is complete.
 bool decodesComplete(const unsigned char* bytes, uint64_t size, uint32_t* width)
 {
+    static zv::DecodeScratch scratch;
     try {
-        const zv::FrameInfo info =
-            zv::decodeFrameBytes(bytes, static_cast<size_t>(size), zv::Limits(), {nullptr, -1, -1}, nullptr, 0);
+        const zv::FrameInfo info = zv::decodeFrameBytes(bytes, static_cast<size_t>(size), zv::Limits(),
+                                                        {nullptr, -1, -1}, nullptr, 0, scratch);
         *width = info.width;
         return info.complete;
     } catch (const zv::Error&) {
