@@ -32,15 +32,16 @@ check: deps-check build
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The concurrency tests (named Concurrency.*) in a ThreadSanitizer build of
-# their own; any report fails the test that caused it.
+# The concurrency tests (programs test_concurrency*, ctest label
+# "concurrency") in a ThreadSanitizer build of their own; any report fails
+# the test that caused it.
 TSAN_BUILD ?= $(BUILD)-tsan
 tsan: deps-check
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_TSAN=ON \
-	  -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency
+	  -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_recording
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -R '^Concurrency\.'
+	  ctest --output-on-failure -L concurrency
 
 # Summarises the bundled sample recording, exports every frame in false colour
 # and frame 3 in iron with plateau equalisation.
@@ -60,15 +61,20 @@ demo: build
 clean:
 	@rm -rf $(BUILD) build-*
 
-# libFuzzer targets (clang, address and undefined-behaviour sanitizers), each
-# run for FUZZ_SECONDS; a finding fails and is kept under fuzz/regressions/.
+# libFuzzer targets, each run for FUZZ_SECONDS; a finding fails and is kept
+# under fuzz/regressions/. The build is configured the way fuzzing services
+# do it: clang, with the sanitizers in CFLAGS/CXXFLAGS/LDFLAGS (address and
+# undefined behaviour unless the environment sets them), shared library
+# included.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 180
+FUZZ_SANITIZE ?= -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 fuzz: deps-check
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZIVUDUROD_BUILD_FUZZ=ON -DZIVUDUROD_SANITIZE=ON \
-	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@CC=$${CC:-clang} CXX=$${CXX:-clang++} CFLAGS="$${CFLAGS:-$(FUZZ_SANITIZE)}" \
+	  CXXFLAGS="$${CXXFLAGS:-$(FUZZ_SANITIZE)}" LDFLAGS="$${LDFLAGS:-$(FUZZ_SANITIZE)}" \
+	  cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_BUILD_FUZZ=ON \
+	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all zivudurod
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Benchmarks of the library against the reference versions, in a Release

@@ -4,6 +4,7 @@
 // frames, signatures and tags inside headers, cut-off frames and recordings.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -233,6 +234,96 @@ void streamSeeds()
     seed("krm_stream", "fusion_as_movie", {}, f[5].bytes);
 }
 
+// A frame whose pixel stream holds "VORN" by chance: four 8-bit difference
+// symbols (+27, +34, +26, +30) on a word boundary spell it; a run of 5-bit
+// symbols before them moves them onto one. Empty when no lead gets there.
+Bytes frameWithChanceSignature(uint32_t width, uint32_t height)
+{
+    for (uint32_t lead = 0; lead < 16; ++lead) {
+        std::vector<uint16_t> pixels(static_cast<size_t>(width) * height, 1000);
+        const size_t at = static_cast<size_t>(height / 2) * width + 1 + lead;
+        const uint16_t steps[] = {1027, 1061, 1087, 1117};
+        for (size_t k = 0; k < 4; ++k)
+            pixels[at + k] = steps[k];
+        zivwriter::EncodeOptions plain;
+        plain.avoidSignatures = false;
+        const Bytes f = zivwriter::buildImageFrame(zivwriter::FrameHeader(), width, height, pixels, plain);
+        const char sig[] = "VORN";
+        if (std::search(f.begin() + 2048, f.end(), sig, sig + 4) != f.end())
+            return f;
+    }
+    return {};
+}
+
+// The modern API's targets: the same recordings, and recordings split by
+// chance signatures.
+void modernSeeds()
+{
+    std::vector<Named> all = movies();
+    for (Named& f : fusions())
+        all.push_back(std::move(f));
+    for (uint8_t v : {uint8_t(4), uint8_t(6)})
+        all.push_back({"frame_v" + std::to_string(v) + "_160x128", frame(v, 160, 128)});
+    all.push_back({"frame_v6_336x256", frame(6, 336, 256)});
+    const Bytes chance = frameWithChanceSignature(181, 20);
+    if (!chance.empty()) {
+        const Bytes plain = frame(6, 181, 20);
+        all.push_back({"chance_alone", chance});
+        all.push_back({"chance_in_movie", zivwriter::buildMovie({plain, chance, plain})});
+        all.push_back({"chance_last", zivwriter::buildMovie({plain, plain, chance})});
+    }
+    // recording: plain limits; small limits; deferred with cancel; small capacities
+    const Bytes plainControl(16, 0);
+    Bytes smallLimits(16, 0);
+    smallLimits[0] = 4;
+    smallLimits[2] = 0x10; // 64 KiB frames
+    smallLimits[3] = 200;  // width 200
+    smallLimits[5] = 100;  // height 100
+    smallLimits[7] = 0x40; // 1 KiB pictures
+    Bytes deferred(16, 0);
+    deferred[0] = 8;
+    deferred[9] = 0x00;
+    deferred[10] = 0x10; // 4 KiB steps
+    deferred[12] = 2;
+    deferred[13] = 1;
+    Bytes capacity(16, 0);
+    capacity[14] = 1;
+    capacity[15] = 0x40;
+    const Bytes* controls[] = {&plainControl, &smallLimits, &deferred, &capacity};
+    int k = 0;
+    for (const Named& s : all) {
+        seed("recording", s.name, *controls[k++ % 4], s.bytes);
+        seed("modern_vs_fixed", s.name, {static_cast<uint8_t>(k * 41), 3}, s.bytes);
+    }
+}
+
+// Option texts: one valid line of each kind, and some that are nearly so.
+void optionSeeds()
+{
+    struct Case {
+        const char* name;
+        Bytes control;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"iron_plateau", {0, 6, 40, 30, 1, 0x10, 0x20, 1, 9, 0, 0, 0, 0, 1, 200, 0x14, 3, 2, 0, 0, 0xFF, 0x3F, 40, 60},
+         "iron\nplateau:2,3@1,1,4x4\n0.5\nspot:3,4,1;box=rect:0,0,5,5;ellipse:10,10,4.5,3;poly:0,0,9,0,4,7\n"
+         "linear:0.04,-273.15\n{\"kind\":\"planck\",\"R\":14000,\"B\":1400,\"F\":1,\"O\":-7000}"},
+        {"gray_minmax_1x1", {0, 1, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 0, 0},
+         "gray\nminmax\n0\nframe\nraw\n{\"kind\":\"raw\"}"},
+        {"wide_percentile", {0, 4, 3, 1, 2, 0, 0x20, 1, 5, 0, 0, 0, 0, 4, 128, 0x26, 0, 4, 0, 2, 0, 3, 1, 90},
+         "turbo\npercentile:1,99\n1\nrect:69990,0,40,2\nplanck:14000,1400,1,-7000,0.9,25\n{}"},
+        {"tall_range", {0, 5, 1, 9, 0, 0, 0x10, 0, 3, 0, 0, 0, 0, 2, 0, 0x1C, 0, 1, 0x10, 0, 0x20, 0, 20, 20},
+         "black-hot\nrange:4000,5000\n0.25\nspot:1,1500,30\nlinear:1,0\n{\"kind\":\"linear\",\"gain\":2,\"offset\":1}"},
+        {"empty_image", {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0x3F, 0, 0, 0, 0, 0, 0, 5, 5},
+         "viridis\nplateau\n0.9\nframe;a=spot:0,0\nraw\n"},
+        {"malformed", {0, 7, 10, 10, 0, 0, 0, 3, 7, 0, 0, 0, 3, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0, 0},
+         "hot\nrange:5,5\n1.5\nrect:1,2,0,4;x=y=frame;spot:1e400,2\nplanck:1,2\n{\"kind\":\"linear\",\"gain\":1e999,\"offset\":0}"},
+    };
+    for (const Case& c : cases)
+        seed("options", c.name, c.control, text(c.text));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,5 +335,7 @@ int main(int argc, char** argv)
     gRoot = argv[1];
     frameSeeds();
     streamSeeds();
+    modernSeeds();
+    optionSeeds();
     return 0;
 }

@@ -31,8 +31,10 @@ max_len_of() {
   echo 65536
 }
 
-seeds="$build/fuzz-seeds"
+# A seed folder of this run's own, so that campaigns may run side by side.
+seeds="$build/fuzz-seeds.$$"
 rm -rf "$seeds"
+trap 'rm -rf "$seeds"' EXIT
 "$build/fuzz/zivudurod_fuzz_seeds" "$seeds" || { echo "fuzz: seed generation failed" >&2; exit 1; }
 
 # Every sanitizer report is fatal; leaks are findings too.
@@ -54,12 +56,14 @@ for t in "${targets[@]}"; do
   [ -d "$seeds/$t" ] && inputs+=("$seeds/$t")
   [ -d "$root/fuzz/regressions/$t" ] && inputs+=("$root/fuzz/regressions/$t")
   log="$build/fuzz-$t.log"
+  dict="$root/fuzz/$t.dict" # option words for the text target, recording bytes for the rest
+  [ -f "$dict" ] || dict="$root/fuzz/zivudurod.dict"
   echo "== fuzz_$t for ${seconds}s"
   "$exe" -max_len="$(max_len_of "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 \
-    -max_total_time="$seconds" -print_final_stats=1 -dict="$root/fuzz/zivudurod.dict" \
+    -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
     -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1
   rc=$?
-  rm -f "$build"/zivudurod-fuzz-*.bin # the file-form target's scratch file
+  [ "$t" = stream_forms ] && rm -f "$build"/zivudurod-fuzz-*.bin # its scratch file, left by a crash
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   result=ok

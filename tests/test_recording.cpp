@@ -332,6 +332,22 @@ TEST(Recording, MetadataOfEveryHeaderVersion)
               "\"horizontal_adjustment\":null,\"vertical_adjustment\":null,\"scale\":null,\"serial_data\":null}");
 }
 
+TEST(Recording, FrameEndingAtItsSignatureHasNoVersion)
+{
+    // "VORN" directly followed by the next frame: the byte after the first
+    // signature is the next one's 'V', not a version of the first.
+    Bytes recording = {'V', 'O', 'R', 'N'};
+    const Bytes frame = imageFrame(6, 160, 4, 3);
+    recording.insert(recording.end(), frame.begin(), frame.end());
+    const Recording r = adopt(recording);
+    ASSERT_EQ(r.frameCount(), 2u);
+    EXPECT_EQ(r.entry(0).size, 4u);
+    EXPECT_EQ(r.entry(0).version, -1);
+    EXPECT_EQ(r.headerVersion(), -1);
+    EXPECT_EQ(r.metadata(0).version, -1);
+    EXPECT_EQ(r.entry(1).version, 6);
+}
+
 TEST(Recording, JsonQuoteGivesValidUtf8)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -366,7 +366,8 @@ void expectIndexOfScanners(const Bytes& data, const std::function<zivudurod::Rec
         return;
     }
     const zivudurod::Recording r = open();
-    auto versionAt = [&](uint64_t o) { return o + 4 < data.size() ? int(data[o + 4]) : -1; };
+    // A frame of four bytes (a signature right before the next) has none.
+    auto versionOf = [&](const zivudurod::FrameEntry& e) { return e.size > 4 ? int(data[e.offset + 4]) : -1; };
     if (r.kind() == zivudurod::Kind::fusion) {
         ASSERT_EQ(r.frameCount(), f.idxJPEG.size());
         for (std::size_t k = 0; k < r.frameCount(); ++k) {
@@ -378,7 +379,7 @@ void expectIndexOfScanners(const Bytes& data, const std::function<zivudurod::Rec
             if (k < f.sizeJPEG.size()) {
                 EXPECT_EQ(e.imageSize, f.sizeJPEG[k]);
             }
-            EXPECT_EQ(e.version, versionAt(e.offset));
+            EXPECT_EQ(e.version, versionOf(e));
         }
         return;
     }
@@ -388,7 +389,7 @@ void expectIndexOfScanners(const Bytes& data, const std::function<zivudurod::Rec
         const zivudurod::FrameEntry e = r.entry(k);
         ASSERT_LT(p, pieces.size());
         ASSERT_EQ(e.offset, pieces[p]) << "frame " << k;
-        EXPECT_EQ(e.version, versionAt(e.offset));
+        EXPECT_EQ(e.version, versionOf(e));
         const uint64_t end = e.offset + e.size;
         if (!e.joined) {
             EXPECT_EQ(e.size, movie.index().sizes[p]) << "frame " << k;

@@ -143,7 +143,10 @@ ZIVUDUROD_API double parseDamping(const std::string& text);
 // width x bytesPerPixel). With Contrast minmax and no region, gray, rgb,
 // fusion and rainbow give the bytes of the fixed renderers (TauBitmapGrayScale,
 // TauBitmapRGB, TauBitmapRGBFusion/Rainbow, TauBitmapARGBFusion/Rainbow), for
-// any image size. Returns the range used.
+// any image size, whenever the frame's minimum and maximum are those of its
+// pixels: the fixed renderers stretch between TauBitmapRaw's, which in a
+// damaged frame also count values of lines it did not keep. Returns the
+// range used.
 // Errors: Errc::invalid_argument for a null buffer with pixels to write, a
 // colour palette or outOfRange in gray8; Errc::buffer_too_small for a stride
 // below a row's bytes; Errc::out_of_range for a region outside the image.

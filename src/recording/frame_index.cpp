@@ -12,6 +12,10 @@ namespace {
 // A chance signature is joined over at most this many following pieces.
 constexpr std::size_t kMaxJoinedPieces = 3;
 
+// A frame of four bytes ends at its signature: the byte after it belongs to
+// what follows, so the frame has no version.
+int versionWithin(int version, std::uint64_t frameSize) { return frameSize > 4 ? version : -1; }
+
 std::size_t maxLookahead() { return std::max(FrameScanner::kMaxLookahead, FusionScanner::kMaxLookahead); }
 
 } // namespace
@@ -233,7 +237,7 @@ void IndexBuilder::settleMovie()
         FrameEntry e;
         e.offset = mPieces[k].offset;
         e.size = pieceEnd(k + extra) - e.offset;
-        e.version = mPieces[k].version;
+        e.version = versionWithin(mPieces[k].version, e.size);
         e.joined = extra > 0 || moved;
         mMovieEntries.push_back(e);
         mMovieNext = k + extra + 1;
@@ -251,7 +255,7 @@ void IndexBuilder::settleFusion()
         FrameEntry e;
         e.offset = index.idxKRM[k];
         e.size = index.idxJPEG[k] - index.idxKRM[k];
-        e.version = mFusionVersions[k];
+        e.version = versionWithin(mFusionVersions[k], e.size);
         e.hasImage = true;
         e.imageOffset = index.idxJPEG[k];
         e.imageSize = closed ? index.sizeJPEG[k] : mSource.size() - e.imageOffset;
