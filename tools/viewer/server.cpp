@@ -227,8 +227,11 @@ int runViewer(const ViewerOptions& options)
     server.set_payload_max_length(4096);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
+    // A worker serves one connection for as long as it is kept alive, so
+    // connections beyond the workers wait for one to end: keep each short,
+    // in requests and in idle time, or a page's extra connections starve.
+    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(16);
     server.set_tcp_nodelay(true);
 
     int port = options.port;
