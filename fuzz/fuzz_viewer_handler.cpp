@@ -40,13 +40,14 @@ const char* const kCookie = "zivudurod_token_8123";
 }
 
 // Four frames, the third of another size (regions and masks per size), a
-// warm spot that moves; the fusion form carries a tiny JPEG per frame.
+// warm spot that moves; the fusion form carries a tiny JPEG per frame. The
+// parser needs lines wider than 159; few lines keep a run fast.
 zivwriter::Bytes recordingBytes(bool fusion)
 {
     std::vector<zivwriter::Bytes> movie;
     std::vector<zivwriter::FusionFrame> frames;
     for (int f = 0; f < 4; ++f) {
-        const std::uint32_t w = f == 2 ? 24 : 32, h = f == 2 ? 16 : 24;
+        const std::uint32_t w = f == 2 ? 200 : 160, h = f == 2 ? 8 : 12;
         std::vector<std::uint16_t> v(w * h);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x)
@@ -67,6 +68,11 @@ const zivudurod::Recording& recording(bool fusion)
 {
     static const zivudurod::Recording f = zivudurod::Recording::adopt(recordingBytes(true));
     static const zivudurod::Recording m = zivudurod::Recording::adopt(recordingBytes(false));
+    // A fixture whose frames do not decode would leave most paths unexplored.
+    static const bool decodes = f.frameCount() == 4 && m.frameCount() == 4 && f.read(2).info.width == 200 &&
+                                m.read(3).info.height == 12;
+    if (!decodes)
+        fail("the fixture does not decode", 0, "", "");
     return fusion ? f : m;
 }
 
