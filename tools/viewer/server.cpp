@@ -7,6 +7,7 @@
 #include <zivudurod/measure.hpp>
 #include <zivudurod/recording.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -288,12 +289,17 @@ int runViewer(const ViewerOptions& options)
     // Waits for SIGINT or SIGTERM; a SIGUSR1 of our own ends it at shutdown.
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::atomic<bool> listenEnded{false};
     std::thread signals([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         if (signal != SIGUSR1)
             note(std::string("stopping (") + (signal == SIGINT ? "interrupt" : "terminate") + ")");
         stopping = true;
+        // A stop before the server runs is lost and it would serve on: a
+        // signal right after start waits until it listens.
+        while (!server.is_running() && !listenEnded.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
 
@@ -307,6 +313,7 @@ int runViewer(const ViewerOptions& options)
         openBrowser(url);
 
     const bool listened = server.listen_after_bind();
+    listenEnded = true;
     stopping = true;
     if (!listened)
         note("the server stopped unexpectedly");
