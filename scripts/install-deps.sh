@@ -14,7 +14,7 @@ build_packages=(
 )
 test_packages=(
   clang libclang-rt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3 python3-matplotlib
   python3-pytest python3-hypothesis python3-venv python3-setuptools
   python3-dask python3-distributed python3-pandas
