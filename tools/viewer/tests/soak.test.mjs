@@ -220,7 +220,9 @@ test('the recording cut short underneath: errors, not a crash', { timeout: 30000
         `/api/series?roi=spot:${k % W},${k % H}&${auth}`, // a new region: every frame is read again
       ][k % 4];
       const a = await request(path);
-      const kind = a.status === 200 ? '200' : `${a.status} ${a.status ? (isJsonError(a) ? JSON.parse(a.body).error.slice(0, 60) : 'not JSON') : a.error}`;
+      // Kinds of answer: the message without the path and numbers.
+      const message = a.status && isJsonError(a) ? JSON.parse(a.body).error.replace(file, 'FILE').replace(/\d+/g, 'N') : 'not JSON';
+      const kind = a.status === 200 ? '200' : `${a.status} ${a.status ? message : a.error}`;
       kinds[kind] = (kinds[kind] || 0) + 1;
       if (a.status === 0 || (a.status !== 200 && (a.status < 400 || !isJsonError(a)))) failures.push(`${path}: ${kind}`);
       if (a.status === 200 && path.includes('/raw') && reference.has(n) && !a.body.equals(reference.get(n))) {
