@@ -38,8 +38,8 @@ check: deps-check build
 TSAN_BUILD ?= $(BUILD)-tsan
 tsan: deps-check
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_TSAN=ON \
-	  -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_recording
+	  -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_recording test_viewer_concurrency
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -L concurrency
 

@@ -322,6 +322,34 @@ void optionSeeds()
     };
     for (const Case& c : cases)
         seed("options", c.name, c.control, text(c.text));
+// Requests to the viewer: a control byte (1 our Host, 2 the token in the
+// query, 4 as a cookie, 8 the movie, 16 one frame per request, 32 a
+// calibration), then method, target and headers as lines.
+void viewerSeeds()
+{
+    const struct {
+        const char* name;
+        uint8_t control;
+        const char* request;
+    } requests[] = {
+        {"info", 3, "GET\n/api/info\n"},
+        {"page_cookie", 5, "GET\n/\n"},
+        {"frames_from", 19, "GET\n/api/frames?from=2\n"},
+        {"raw", 3, "GET\n/api/frame/3/raw\n"},
+        {"image", 3, "GET\n/api/frame/2/image?palette=iron&contrast=plateau:2,3@1,1,10x10&reverse=1\n"},
+        {"image_damped", 3, "GET\n/api/frame/4/image?damping=0.4&sequence=s1&outofrange=1\n"},
+        {"visible", 3, "GET\n/api/frame/1/visible\n"},
+        {"visible_movie", 11, "GET\n/api/frame/1/visible\n"},
+        {"series_poly", 19, "GET\n/api/series?roi=poly%3A1,1,20,2,10,10\n"},
+        {"series_calibrated", 35, "GET\n/api/series?roi=ellipse:16,6,5.5,3\n"},
+        {"calibration", 35, "GET\n/api/calibration\n"},
+        {"post_body", 3, "POST\n/api/info\nContent-Type: text/plain\n\nbody"},
+        {"foreign_host", 2, "GET\n/api/info\nHost: evil.example:8123\n"},
+        {"bad_escape", 3, "GET\n/api/frame/1/image?palette=%zz\n"},
+        {"frame_zero", 3, "GET\n/api/frame/0/raw\n"},
+    };
+    for (const auto& r : requests)
+        seed("viewer_handler", r.name, {r.control}, text(r.request));
 }
 
 } // namespace
@@ -337,5 +365,6 @@ int main(int argc, char** argv)
     streamSeeds();
     modernSeeds();
     optionSeeds();
+    viewerSeeds();
     return 0;
 }

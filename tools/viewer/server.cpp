@@ -7,6 +7,7 @@
 #include <zivudurod/measure.hpp>
 #include <zivudurod/recording.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -216,8 +217,11 @@ int runViewer(const ViewerOptions& options)
     server.set_payload_max_length(4096);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
+    // A worker serves one connection for as long as it is kept alive, so
+    // connections beyond the workers wait for one to end: keep each short,
+    // in requests and in idle time, or a page's extra connections starve.
+    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(16);
     server.set_tcp_nodelay(true);
 
     int port = options.port;
@@ -274,12 +278,17 @@ int runViewer(const ViewerOptions& options)
     // Waits for SIGINT or SIGTERM; a SIGUSR1 of our own ends it at shutdown.
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::atomic<bool> listenEnded{false};
     std::thread signals([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         if (signal != SIGUSR1)
             note(std::string("stopping (") + (signal == SIGINT ? "interrupt" : "terminate") + ")");
         stopping = true;
+        // A stop before the server runs is lost and it would serve on: a
+        // signal right after start waits until it listens.
+        while (!server.is_running() && !listenEnded.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
 
@@ -293,6 +302,7 @@ int runViewer(const ViewerOptions& options)
         openBrowser(url);
 
     const bool listened = server.listen_after_bind();
+    listenEnded = true;
     stopping = true;
     if (!listened)
         note("the server stopped unexpectedly");
