@@ -322,6 +322,8 @@ void optionSeeds()
     };
     for (const Case& c : cases)
         seed("options", c.name, c.control, text(c.text));
+}
+
 // Requests to the viewer: a control byte (1 our Host, 2 the token in the
 // query, 4 as a cookie, 8 the movie, 16 one frame per request, 32 a
 // calibration), then method, target and headers as lines.
