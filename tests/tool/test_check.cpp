@@ -1,6 +1,7 @@
 // `zivudurod check` and `zivudurod salvage` on recordings made by the writer
 // and damaged on purpose: what check reports (text, JSON read back, exit
 // status) and what salvage keeps, byte for byte.
+#include "tool_harness.h"
 #include "krm_writer.h"
 
 #include <gtest/gtest.h>
@@ -20,31 +21,11 @@ using zivwriter::Bytes;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const fs::path& path)
-{
-    const std::string text = readText(path);
-    return Bytes(text.begin(), text.end());
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using toolharness::quote;
+using toolharness::readBytes;
+using toolharness::readText;
+using toolharness::Result;
+using toolharness::ToolFolder;
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
@@ -105,38 +86,11 @@ Bytes stored(const Parts& p, std::size_t k)
     return p.images.empty() ? p.raw[k] : p.raw[k] + p.images[k];
 }
 
-class Check : public ::testing::Test {
+class Check : public ToolFolder {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("ZIVUDUROD_TEST_TMP");
-        const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string pattern = (root / "check-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        mRoot = pattern;
-        work = mRoot / "work";
-        fs::create_directory(work);
-    }
+    Check() : ToolFolder("check") {}
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(mRoot, ignored);
-    }
-
-    Result tool(const std::string& args)
-    {
-        const fs::path out = mRoot / "stdout", err = mRoot / "stderr";
-        const std::string command = "cd " + quote(work.string()) + " && " + quote(ZIVUDUROD_TOOL) + " " + args +
-                                    " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        return r;
-    }
+    Result tool(const std::string& args) { return runShell(quote(ZIVUDUROD_TOOL) + " " + args); }
 
     void save(const std::string& name, const Bytes& bytes)
     {
@@ -162,11 +116,6 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0) << readText(facts) << r.out;
         return readText(facts);
     }
-
-    fs::path work;
-
-private:
-    fs::path mRoot;
 };
 
 struct Case {

@@ -1,6 +1,7 @@
 // Measurements in the tool run as a user runs it: `stats` rows, temperature
 // TIFFs and outlined regions, read back and compared with what the library
 // gives on the same frames.
+#include "tool_harness.h"
 #include "krm_writer.h"
 #include "zivudurod/measure.hpp"
 #include "zivudurod/recording.hpp"
@@ -28,25 +29,11 @@ using zivwriter::Bytes;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using toolharness::quote;
+using toolharness::readBytes;
+using toolharness::readText;
+using toolharness::Result;
+using toolharness::ToolFolder;
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -178,38 +165,11 @@ std::vector<unsigned char> readRgbPng(const fs::path& path, std::uint32_t& width
     return pixels;
 }
 
-class Measurements : public ::testing::Test {
+class Measurements : public ToolFolder {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("ZIVUDUROD_TEST_TMP");
-        const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string pattern = (root / "measurements-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        mRoot = pattern;
-        work = mRoot / "work";
-        fs::create_directory(work);
-    }
+    Measurements() : ToolFolder("measurements") {}
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(mRoot, ignored);
-    }
-
-    Result tool(const std::string& args)
-    {
-        const fs::path out = mRoot / "stdout", err = mRoot / "stderr";
-        const std::string command = "cd " + quote(work.string()) + " && " + quote(ZIVUDUROD_TOOL) + " " + args +
-                                    " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        return r;
-    }
+    Result tool(const std::string& args) { return runShell(quote(ZIVUDUROD_TOOL) + " " + args); }
 
     fs::path save(const std::string& name, const Bytes& bytes)
     {
@@ -231,11 +191,6 @@ protected:
                                                       frameBytes(160, 128, 3), frameBytes(160, 128, 4),
                                                       cutShortFrame()}));
     }
-
-    fs::path work;
-
-private:
-    fs::path mRoot;
 };
 
 // Every kind of region, one clipped at the right edge, one ("low") below the

@@ -1,6 +1,7 @@
 // The zivudurod tool run as a user runs it: a separate process with
 // arguments, files and exit status, on recordings made by the writer. What it
 // reports and writes is checked against the library's own objects.
+#include "tool_harness.h"
 #include "decode/thermo_raw_header.h"
 #include "krm_writer.h"
 #include "zivudurod.h"
@@ -51,31 +52,11 @@ using zivwriter::Bytes;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const fs::path& path)
-{
-    const std::string text = readText(path);
-    return Bytes(text.begin(), text.end());
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using toolharness::quote;
+using toolharness::readBytes;
+using toolharness::readText;
+using toolharness::Result;
+using toolharness::ToolFolder;
 
 // A deterministic image of raw values, spread over much of the 14-bit range.
 std::vector<uint16_t> noisyImage(uint32_t width, uint32_t height, uint32_t seed)
@@ -161,18 +142,13 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text)
     return rows;
 }
 
-class Tool : public ::testing::Test {
+class Tool : public ToolFolder {
 protected:
+    Tool() : ToolFolder("tool") {}
+
     void SetUp() override
     {
-        const char* base = std::getenv("ZIVUDUROD_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string pattern = (root / "tool-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        mRoot = pattern;
-        work = mRoot / "work";
-        fs::create_directory(work);
+        ToolFolder::SetUp();
         // The library prints while the reference streams are built.
         mSavedCout = std::cout.rdbuf(mSink.rdbuf());
     }
@@ -180,27 +156,14 @@ protected:
     void TearDown() override
     {
         std::cout.rdbuf(mSavedCout);
-        std::error_code ignored;
-        fs::permissions(mRoot, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(mRoot, ignored);
+        ToolFolder::TearDown();
     }
 
-    // Runs the tool in the work folder; standard output and error are kept
-    // outside it so that they never show up among the files it writes.
     // `input` is what standard input reads (empty: what `prefix` pipes in);
     // `prefix` goes before the tool in the shell command.
     Result tool(const std::string& args, const std::string& input = "/dev/null", const std::string& prefix = "")
     {
-        const fs::path out = mRoot / "stdout", err = mRoot / "stderr";
-        const std::string command = "cd " + quote(work.string()) + " && " + prefix + quote(ZIVUDUROD_TOOL) + " " +
-                                    args + (input.empty() ? "" : " <" + quote(input)) + " >" + quote(out.string()) +
-                                    " 2>" + quote(err.string());
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        return r;
+        return runShell(prefix + quote(ZIVUDUROD_TOOL) + " " + args, input);
     }
 
     fs::path save(const std::string& name, const Bytes& bytes)
@@ -219,10 +182,7 @@ protected:
         return names;
     }
 
-    fs::path work;
-
 private:
-    fs::path mRoot;
     std::ostringstream mSink;
     std::streambuf* mSavedCout = nullptr;
 };

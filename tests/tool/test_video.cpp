@@ -1,6 +1,7 @@
 // `zivudurod video` checked the way a user's software reads its files:
 // ffprobe for what the container says, the FFmpeg libraries for the
 // pictures, compared with the PNGs `export` writes of the same frames.
+#include "tool_harness.h"
 #include "krm_writer.h"
 
 #include <gtest/gtest.h>
@@ -32,31 +33,17 @@ using zivwriter::Bytes;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using toolharness::quote;
+using toolharness::readBytes;
+using toolharness::readText;
+using toolharness::Result;
+using toolharness::ToolFolder;
 
 struct Picture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb; // rows of width * 3 bytes
 };
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // Every frame of a video file, decoded with the FFmpeg libraries and
 // converted to RGB as a player would (the colour tags of the stream apply).
@@ -213,38 +200,11 @@ Bytes frameBytes(uint32_t width, uint32_t height, uint32_t seed)
     return zivwriter::buildImageFrame(header, width, height, pixels);
 }
 
-class Video : public ::testing::Test {
+class Video : public ToolFolder {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("ZIVUDUROD_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string pattern = (root / "video-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        mRoot = pattern;
-        work = mRoot / "work";
-        fs::create_directory(work);
-    }
+    Video() : ToolFolder("video") {}
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(mRoot, ignored);
-    }
-
-    Result run(const std::string& program, const std::string& args)
-    {
-        const fs::path out = mRoot / "stdout", err = mRoot / "stderr";
-        const std::string command = "cd " + quote(work.string()) + " && " + program + " " + args + " </dev/null >" +
-                                    quote(out.string()) + " 2>" + quote(err.string());
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = readText(out);
-        r.err = readText(err);
-        return r;
-    }
+    Result run(const std::string& program, const std::string& args) { return runShell(program + " " + args); }
 
     Result tool(const std::string& args) { return run(quote(ZIVUDUROD_TOOL), args); }
 
@@ -275,11 +235,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path work;
-
-private:
-    fs::path mRoot;
 };
 
 // ---------------------------------------------------------------------------
