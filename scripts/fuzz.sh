@@ -8,8 +8,8 @@
 # regression inputs. A crash, sanitizer report, leak, timeout or running out
 # of memory fails the run; the input that caused it is copied to
 # fuzz/regressions/<target>/ (commit it with the fix; the replay tests then
-# keep it fixed). Executions and executions per second of every run are
-# appended to BUILD_DIR/fuzz-stats.tsv.
+# keep it fixed). Executions, executions per second and CPU seconds of
+# every run are appended to BUILD_DIR/fuzz-stats.tsv.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,7 +43,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export TMPDIR="$build"
 
 stats="$build/fuzz-stats.tsv"
-[ -f "$stats" ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tresult\n' > "$stats"
+[ -f "$stats" ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tcpu_seconds\tresult\n' > "$stats"
 
 failed=()
 for t in "${targets[@]}"; do
@@ -59,10 +59,13 @@ for t in "${targets[@]}"; do
   dict="$root/fuzz/$t.dict" # option words for the text target, recording bytes for the rest
   [ -f "$dict" ] || dict="$root/fuzz/zivudurod.dict"
   echo "== fuzz_$t for ${seconds}s"
-  "$exe" -max_len="$(max_len_of "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 \
+  # CPU seconds, not wall time, are what a campaign on a busy machine buys.
+  TIMEFORMAT='%U %S'
+  { time "$exe" -max_len="$(max_len_of "$t")" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 \
     -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" \
-    -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1
+    -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1; } 2> "$log.time"
   rc=$?
+  cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$log.time" 2>/dev/null)
   [ "$t" = stream_forms ] && rm -f "$build"/zivudurod-fuzz-*.bin # its scratch file, left by a crash
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
@@ -80,8 +83,9 @@ for t in "${targets[@]}"; do
     grep -E 'ERROR|SUMMARY|invariant broken|runtime error|deadly signal' "$log" | head -20
     echo "fuzz_$t: full log in $log"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$seconds" "${runs:-0}" "${rate:-0}" "$result" >> "$stats"
-  echo "fuzz_$t: ${runs:-0} executions, ${rate:-0}/s, $result"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$seconds" "${runs:-0}" "${rate:-0}" \
+    "${cpu:-0}" "$result" >> "$stats"
+  echo "fuzz_$t: ${runs:-0} executions, ${rate:-0}/s, ${cpu:-0} CPU s, $result"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
