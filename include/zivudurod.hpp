@@ -7,6 +7,7 @@
 #include "zivudurod/error.hpp"
 #include "zivudurod/image.hpp"
 #include "zivudurod/measure.hpp"
+#include "zivudurod/parallel.hpp"
 #include "zivudurod/recording.hpp"
 #include "zivudurod/render.hpp"
 

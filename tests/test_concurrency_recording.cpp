@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,4 +109,56 @@ TEST(Concurrency, OneRecordingDecodedRenderedAndMeasuredOnSeveralThreads)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(growing.frameCount(), frames.size());
+}
+
+// What the Python package's read_all does in C++: every frame of a range
+// decoded by worker threads into its own plane of one shared stack.
+TEST(Concurrency, FramesReadIntoOneStackByWorkers)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t k = 0; k < 12; ++k)
+        frames.push_back(imageFrame(6, 160, 128, k + 1));
+    const Bytes movie = zivwriter::buildMovie(frames);
+    const zv::Recording recording = zv::Recording::borrow(movie.data(), movie.size());
+    const std::size_t plane = 160 * 128;
+    std::vector<std::uint16_t> expected(frames.size() * plane);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        recording.decode(k, expected.data() + k * plane, plane);
+
+    for (unsigned workers : {2u, 4u}) {
+        std::vector<std::uint16_t> stack(expected.size(), 0xFFFF);
+        std::vector<unsigned> byWorker(frames.size());
+        zv::parallelFor(frames.size(), workers, [&](unsigned worker, std::size_t k) {
+            byWorker[k] = worker;
+            recording.decode(k, stack.data() + k * plane, plane);
+        });
+        EXPECT_EQ(stack, expected) << workers << " workers";
+        for (unsigned w : byWorker)
+            EXPECT_LT(w, workers);
+    }
+}
+
+// The error reported is the first frame's in order, whichever worker met it
+// first; items after a failure are not started.
+TEST(Concurrency, ParallelWorkReportsTheLowestFailingItem)
+{
+    for (unsigned workers : {1u, 2u, 4u}) {
+        std::atomic<std::size_t> started{0};
+        try {
+            zv::parallelFor(1000, workers, [&](unsigned, std::size_t item) {
+                ++started;
+                if (item == 7 || item == 9)
+                    throw std::runtime_error("item " + std::to_string(item));
+                if (item < 7)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // 9 often fails first
+            });
+            ADD_FAILURE() << "no error with " << workers << " workers";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "item 7") << workers << " workers";
+        }
+        EXPECT_LT(started.load(), 1000u) << workers << " workers";
+    }
+    EXPECT_EQ(zv::workerCount(3, 2), 2u);
+    EXPECT_EQ(zv::workerCount(3, 0), 1u);
+    EXPECT_GE(zv::workerCount(0, 1000), 1u);
 }

@@ -59,11 +59,10 @@ private:
 // 0-based index with Python's negative counting; out_of_range otherwise.
 std::size_t frameIndex(const zd::Recording& rec, std::int64_t index);
 
-// Worker count for `threads` (0: every core) and `jobs` pieces of work.
+// zivudurod::workerCount, with Python's error for negative `threads`.
 unsigned workerCount(int threads, std::size_t jobs);
 
-// Runs body(k) for k in [0, jobs) on `workers` threads; the error of the
-// lowest k is rethrown, later work is skipped once one fails.
+// zivudurod::parallelFor without the worker number.
 void parallelFor(std::size_t jobs, unsigned workers, const std::function<void(std::size_t)>& body);
 
 void bindRecording(py::module_& m);

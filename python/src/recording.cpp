@@ -45,43 +45,11 @@ std::size_t frameIndex(const zd::Recording& rec, std::int64_t index) {
 
 unsigned workerCount(int threads, std::size_t jobs) {
     if (threads < 0) throw py::value_error("threads must be 0 (every core) or more, not " + std::to_string(threads));
-    unsigned n = threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
-    if (jobs < n) n = unsigned(std::max<std::size_t>(jobs, 1));
-    return n;
+    return zd::workerCount(static_cast<unsigned>(threads), jobs);
 }
 
 void parallelFor(std::size_t jobs, unsigned workers, const std::function<void(std::size_t)>& body) {
-    if (workers <= 1) {
-        for (std::size_t k = 0; k < jobs; ++k) body(k);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::size_t errorAt = std::numeric_limits<std::size_t>::max();
-    std::exception_ptr error;
-    auto work = [&] {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= jobs || failed.load(std::memory_order_relaxed)) return;
-            try {
-                body(k);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                if (k < errorAt) {
-                    errorAt = k;
-                    error = std::current_exception();
-                }
-                failed = true;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    zd::parallelFor(jobs, workers, [&](unsigned, std::size_t k) { body(k); });
 }
 
 namespace {
