@@ -25,6 +25,12 @@
 
 namespace zcli {
 
+using zpng::encodePng;
+using zpng::parsePngCompression;
+using zpng::PngCompression;
+using zpng::PngContent;
+using zpng::PngLayout;
+
 namespace {
 
 constexpr std::uint32_t kBarGap = 2; // black pixels between picture and colour bar

@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace zcli {
+using zpng::encodePng;
+using zpng::PngLayout;
 
 namespace {
 

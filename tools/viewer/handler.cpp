@@ -2,7 +2,7 @@
 // method, sizes) before anything is read; numbers and option texts are
 // parsed by the library's own parsers; only the one recording is read.
 #include "json.h"
-#include "png.h"
+#include "png_writer.h"
 #include "viewer.h"
 
 #include <zivudurod/render.hpp>
@@ -549,7 +549,9 @@ Response Handler::frameImage(std::size_t index, const std::map<std::string, std:
     }
     Response r;
     r.contentType = "image/png";
-    r.body = encodeRgbPng(f.info.width, f.info.height, rgb.data());
+    std::vector<unsigned char> png;
+    zpng::encodePng(zpng::PngLayout::Rgb8, f.info.width, f.info.height, rgb.data(), png, zpng::PngCompression::stored);
+    r.body.assign(png.begin(), png.end());
     r.headers.emplace_back("X-Width", std::to_string(f.info.width));
     r.headers.emplace_back("X-Height", std::to_string(f.info.height));
     r.headers.emplace_back("X-Range", std::to_string(range.low) + "," + std::to_string(range.high));

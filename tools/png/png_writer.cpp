@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace zcli {
+namespace zpng {
 
 namespace {
 
@@ -97,6 +97,12 @@ void encodePng(PngLayout layout, uint32_t width, uint32_t height, const void* pi
     case PngCompression::best:
         check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9));
         break;
+    case PngCompression::stored:
+        // The viewer encodes a frame per request while the page plays:
+        // about 1 ms for 640x512, where level 1 costs some 8 ms.
+        check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 0));
+        check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
+        break;
     }
     const std::size_t length = static_cast<std::size_t>(width) * height * bytesPerPixel;
     // SPNG_FMT_PNG: samples as the header says, 16-bit ones in host order.
@@ -111,4 +117,4 @@ std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t 
     return file;
 }
 
-} // namespace zcli
+} // namespace zpng

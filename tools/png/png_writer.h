@@ -1,12 +1,13 @@
-// PNG encoding of rendered frames.
-#ifndef ZIVUDUROD_CLI_PNG_WRITER_H
-#define ZIVUDUROD_CLI_PNG_WRITER_H
+// PNG encoding of rendered frames, for the tool's files and the viewer's
+// playback alike.
+#ifndef ZIVUDUROD_PNG_WRITER_H
+#define ZIVUDUROD_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace zcli {
+namespace zpng {
 
 enum class PngLayout {
     Gray8,  // one byte per pixel
@@ -21,8 +22,9 @@ enum class PngCompression {
     fast,     // zlib level 1, one row filter chosen for the kind of picture
     standard, // zlib level 3, libspng's adaptive filter choice (what the tool always wrote)
     best,     // zlib level 9, adaptive filter choice: the smallest files, slowly
+    stored,   // no compression, no filter: the least time, for pictures sent over loopback
 };
-// "fast", "default", "best"; false for other text.
+// "fast", "default", "best" (the choices offered to users); false for other text.
 bool parsePngCompression(const std::string& text, PngCompression& compression);
 
 // What the picture holds, for the fast setting's choice of row filter.
@@ -40,6 +42,6 @@ std::vector<unsigned char> encodePng(PngLayout layout, uint32_t width, uint32_t 
                                      PngCompression compression = PngCompression::fast,
                                      PngContent content = PngContent::smooth);
 
-} // namespace zcli
+} // namespace zpng
 
 #endif
