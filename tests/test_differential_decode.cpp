@@ -44,6 +44,7 @@ public:
         for (unsigned k = bits; k-- > 0;)
             mBits.push_back((value >> k) & 1);
     }
+    size_t size() const { return mBits.size(); }
     Bytes stream() const
     {
         Bytes out((mBits.size() + 15) / 16 * 2, 0);
@@ -205,6 +206,53 @@ TEST(DifferentialDecode, RandomSymbolStreams)
         if (round % 7 == 0)
             frame.resize(2048 + rng() % 8); // streams of 0 to 3 words
         expectSameDecoding(ExactBytes(frame), "random symbols");
+    }
+}
+
+TEST(DifferentialDecode, LongStreamsAroundTheReaderSplits)
+{
+    // Long streams are read by several readers at once, their number set by
+    // the length: lengths just below and above where it changes, with every
+    // symbol mix, 16-bit symbols from every few to every 700 symbols (the
+    // readers' values until then are relative), and streams that meet the
+    // word cap only when split, or not at all.
+    std::mt19937 rng(17);
+    static const unsigned sizes[4] = {16, 8, 6, 5};
+    for (uint32_t length : {65536u, 262144u}) {
+        for (int delta : {-40, -8, 0, 24, 56}) {
+            for (int style = 0; style < 5; ++style) {
+                BitWriter w;
+                w.put(0, 2);
+                w.put(8000, 14);
+                while (w.size() < length + delta) {
+                    const uint32_t r = rng() % 1000;
+                    int prefix;
+                    if (style == 4)
+                        prefix = r < 2 ? 0 : r < 500 ? 3 : r < 950 ? 2 : 1;
+                    else if (style == 1)
+                        prefix = r < 450 ? 3 : r < 850 ? 2 : r < 950 ? 1 : 0;
+                    else
+                        prefix = static_cast<int>(rng() % 4);
+                    const unsigned size = sizes[prefix];
+                    uint32_t payload = rng() & ((1u << (size - 2)) - 1);
+                    if (prefix == 0 && (style == 3 || style == 4) && r % 2 == 0)
+                        payload = rng() % 2; // line and counter markers
+                    w.put(static_cast<uint32_t>(prefix), 2);
+                    w.put(payload, size - 2);
+                }
+                expectSameDecoding(ExactBytes(frameWithStream(w.stream())), "long stream");
+            }
+        }
+    }
+    for (size_t below : {100u, 60u}) {
+        BitWriter w;
+        w.put(0, 2);
+        w.put(100, 14);
+        for (size_t k = 0; k + below < ref::kMaxDecodedWords; ++k) {
+            w.put(3, 2);
+            w.put(rng() % 8, 3);
+        }
+        expectSameDecoding(ExactBytes(frameWithStream(w.stream())), "near the cap");
     }
 }
 
