@@ -218,7 +218,7 @@ TEST(DifferentialDecode, LongStreamsAroundTheReaderSplits)
     // word cap only when split, or not at all.
     std::mt19937 rng(17);
     static const unsigned sizes[4] = {16, 8, 6, 5};
-    for (uint32_t length : {65536u, 262144u}) {
+    for (uint32_t length : {65536u, 196608u}) {
         for (int delta : {-40, -8, 0, 24, 56}) {
             for (int style = 0; style < 5; ++style) {
                 BitWriter w;

@@ -372,10 +372,11 @@ void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st,
 }
 
 // Streams shorter than this are read by one reader, shorter than
-// kFourReaderBits by two, longer ones by four.
+// kThreeReaderBits by two, longer ones by three (with four, their state no
+// longer fits in the registers, and the loop is slower).
 constexpr uint64_t kSplitBits = 65536;
-constexpr uint64_t kFourReaderBits = 262144;
-constexpr int kMaxReaders = 4;
+constexpr uint64_t kThreeReaderBits = 196608;
+constexpr int kMaxReaders = 3;
 
 // Where a reader that starts in the middle stood before each of its first
 // steps.
@@ -403,7 +404,7 @@ uint64_t middleReadersRoom(uint64_t leftBits, int readers)
 
 int readersFor(uint64_t leftBits)
 {
-    return leftBits < kSplitBits ? 1 : leftBits < kFourReaderBits ? 2 : kMaxReaders;
+    return leftBits < kSplitBits ? 1 : leftBits < kThreeReaderBits ? 2 : kMaxReaders;
 }
 
 // Readers side by side while all are within their parts, step by step.
