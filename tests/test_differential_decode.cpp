@@ -336,6 +336,27 @@ TEST(DifferentialDecode, RandomLinesAssembleAlike)
         ASSERT_EQ(a.hotspotX, b.hotspotX) << round;
         ASSERT_EQ(a.hotspotY, b.hotspotY) << round;
         ASSERT_EQ(fast, slow) << round;
+        // The modern decode's layout and 16-bit assembly, in both forms.
+        for (zivudurod::AssemblyForm form : {zivudurod::AssemblyForm::Best, zivudurod::AssemblyForm::Portable}) {
+            const zivudurod::LineLayout layout = zivudurod::layoutLines(words.data(), count, form);
+            ASSERT_EQ(layout.width, b.width) << round;
+            ASSERT_EQ(layout.height, b.height) << round;
+            ASSERT_EQ(layout.valueCount, slow.size()) << round;
+            std::vector<uint16_t> values(std::max<size_t>(layout.extent, 1));
+            zivudurod::FirstMaximum firstMax;
+            const zivudurod::AssembledLines c = zivudurod::assembleLines16(words.data(), count, values.data(), firstMax, form);
+            ASSERT_EQ(c.mean, b.mean) << round;
+            ASSERT_EQ(c.minimum, b.minimum) << round;
+            ASSERT_EQ(c.maximum, b.maximum) << round;
+            ASSERT_EQ(c.hotspotX, b.hotspotX) << round;
+            ASSERT_EQ(c.hotspotY, b.hotspotY) << round;
+            ASSERT_TRUE(std::equal(slow.begin(), slow.end(), values.begin())) << round;
+            if (!layout.dropped && layout.extent == layout.valueCount && !slow.empty()) {
+                const auto best = std::max_element(slow.begin(), slow.end());
+                ASSERT_EQ(firstMax.value, *best) << round;
+                ASSERT_EQ(firstMax.at, static_cast<uint32_t>(best - slow.begin())) << round;
+            }
+        }
     }
 }
 
