@@ -223,6 +223,8 @@ struct Reader {
     uint32_t resetRoom;
     uint32_t resetCount;
     uint16_t* base;        // where this reader's words start
+    uint16_t* limit;       // a run of 16-bit symbols stops past here
+    uint32_t idleGroups;   // groups in a row that met only a 16-bit symbol
 };
 
 // A reader loads at `pos` only while pos + 64 <= the stream's bits: then
@@ -290,21 +292,38 @@ inline uint64_t startGroup(Reader& r, const unsigned char* bytes)
     return peekSwapped(bytes, r.pos) | 1;
 }
 
+// Then the 16-bit symbol that follows, if any, before `end` (at most
+// fastEndBits). True once the reader has met 16-bit symbols only in its
+// last four groups: a run of them, as noise gives, costs a group each here.
 template <bool kNotesResets>
-inline void endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t fastEnd)
+inline bool endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
 {
-    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
-    if ((bits >> 62) == 0 && r.pos < fastEnd)
-        absoluteSymbol<kNotesResets>(r, peekSwapped(bytes, r.pos));
+    const unsigned shifted = static_cast<unsigned>(__builtin_ctzll(bits));
+    r.pos += shifted;
+    if ((bits >> 62) != 0 || r.pos >= end)
+        return false;
+    absoluteSymbol<kNotesResets>(r, peekSwapped(bytes, r.pos));
+    r.idleGroups = shifted == 0 ? r.idleGroups + 1 : 0;
+    return r.idleGroups >= 4;
 }
 
+// A group, then every 16-bit symbol that follows (a stream of them, as
+// noise gives, would otherwise cost a group each).
 template <bool kNotesResets>
-inline void group(Reader& r, const unsigned char* bytes, uint64_t fastEnd)
+inline void group(Reader& r, const unsigned char* bytes, uint64_t end)
 {
     uint64_t bits = startGroup(r, bytes);
     for (int k = 0; k < 4; ++k)
         tableStep(r, bits);
-    endGroup<kNotesResets>(r, bits, bytes, fastEnd);
+    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
+    if ((bits >> 62) != 0)
+        return;
+    while (r.pos < end && r.out <= r.limit) {
+        const uint64_t next = peekSwapped(bytes, r.pos);
+        if ((next >> 62) != 0)
+            break;
+        absoluteSymbol<kNotesResets>(r, next);
+    }
 }
 
 // One table step or one 16-bit symbol. Needs pos < fastEndBits.
@@ -364,9 +383,9 @@ void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st,
     r.out = out + st.stored;
     r.previous = st.previous;
     r.imageCounter = st.imageCounter;
+    r.limit = out + kFastStoreLimit;
     const uint64_t end = fastEndBits(words);
-    const uint16_t* limit = out + kFastStoreLimit;
-    while (r.pos < end && r.out <= limit)
+    while (r.pos < end && r.out <= r.limit)
         group<false>(r, bytes, end);
     saveState(r, out, st);
 }
@@ -407,14 +426,15 @@ int readersFor(uint64_t leftBits)
     return leftBits < kSplitBits ? 1 : leftBits < kThreeReaderBits ? 2 : kMaxReaders;
 }
 
-// Readers side by side while all are within their parts, step by step.
+// Readers side by side while all are within their parts, step by step,
+// until one meets a run of 16-bit symbols: then each goes on alone, taking
+// such runs at once.
 template <int kReaders>
 void interleave(Reader* r, const uint64_t* end, const unsigned char* bytes)
 {
     Reader a[kReaders];
     for (int k = 0; k < kReaders; ++k)
         a[k] = r[k];
-    const uint64_t fastEnd = end[kReaders];
     for (;;) {
         bool inside = true;
         for (int k = 0; k < kReaders; ++k)
@@ -428,9 +448,11 @@ void interleave(Reader* r, const uint64_t* end, const unsigned char* bytes)
             for (int k = 0; k < kReaders; ++k)
                 tableStep(a[k], bits[k]);
         }
-        endGroup<false>(a[0], bits[0], bytes, fastEnd);
+        bool run = endGroup<false>(a[0], bits[0], bytes, end[1]);
         for (int k = 1; k < kReaders; ++k)
-            endGroup<true>(a[k], bits[k], bytes, fastEnd);
+            run = endGroup<true>(a[k], bits[k], bytes, end[k + 1]) || run;
+        if (run)
+            break;
     }
     for (int k = 0; k < kReaders; ++k)
         r[k] = a[k];
@@ -460,6 +482,7 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
     r[0].pos = st.pos;
     r[0].out = r[0].base = out;
     r[0].out += st.stored;
+    r[0].limit = out + kFastStoreLimit;
     r[0].previous = st.previous;
     r[0].imageCounter = st.imageCounter;
     start[0] = st.pos;
@@ -473,6 +496,7 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         r[k].resets = resets[k];
         r[k].resetRoom = kResetRoom;
         room += (start[k + 1] - start[k] + kOvershootBits) / 5 + 4;
+        r[k].limit = room - 4;
         while (syncCount[k] < kSyncSteps && r[k].pos < fastEnd) {
             sync[k][syncCount[k]++] = {r[k].pos, static_cast<uint32_t>(r[k].out - r[k].base), r[k].previous,
                                        r[k].counters};
@@ -492,9 +516,9 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         if (k + 1 < kReaders) {
             while (cur.pos < start[k + 1]) {
                 if (k == 0)
-                    group<false>(cur, bytes, fastEnd);
+                    group<false>(cur, bytes, start[k + 1]);
                 else
-                    group<true>(cur, bytes, fastEnd);
+                    group<true>(cur, bytes, start[k + 1]);
             }
             const SyncPoint* points = sync[k + 1];
             const uint32_t n = syncCount[k + 1];
