@@ -211,14 +211,14 @@ TEST(DifferentialDecode, RandomSymbolStreams)
 
 TEST(DifferentialDecode, LongStreamsAroundTheReaderSplits)
 {
-    // Long streams are read by several readers at once, their number set by
-    // the length: lengths just below and above where it changes, with every
+    // Long streams are read by several readers at once: lengths just below
+    // and above where they start to be, and a longer one, with every
     // symbol mix, 16-bit symbols from every few to every 700 symbols (the
     // readers' values until then are relative), and streams that meet the
     // word cap only when split, or not at all.
     std::mt19937 rng(17);
     static const unsigned sizes[4] = {16, 8, 6, 5};
-    for (uint32_t length : {65536u, 196608u}) {
+    for (uint32_t length : {32768u, 196608u}) {
         for (int delta : {-40, -8, 0, 24, 56}) {
             for (int style = 0; style < 5; ++style) {
                 BitWriter w;

@@ -224,7 +224,6 @@ struct Reader {
     uint32_t resetCount;
     uint16_t* base;        // where this reader's words start
     uint16_t* limit;       // a run of 16-bit symbols stops past here
-    uint32_t idleGroups;   // groups in a row that met only a 16-bit symbol
 };
 
 // A reader loads at `pos` only while pos + 64 <= the stream's bits: then
@@ -292,38 +291,40 @@ inline uint64_t startGroup(Reader& r, const unsigned char* bytes)
     return peekSwapped(bytes, r.pos) | 1;
 }
 
-// Then the 16-bit symbol that follows, if any, before `end` (at most
-// fastEndBits). True once the reader has met 16-bit symbols only in its
-// last four groups: a run of them, as noise gives, costs a group each here.
+// The 16-bit symbols from pos on, one after another, before `end` (at
+// most fastEndBits). Out of line, and the reader passed by value, so that
+// the loops that rarely need it keep their readers in registers.
 template <bool kNotesResets>
-inline bool endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+Reader absoluteRun(Reader r, const unsigned char* bytes, uint64_t end)
 {
-    const unsigned shifted = static_cast<unsigned>(__builtin_ctzll(bits));
-    r.pos += shifted;
-    if ((bits >> 62) != 0 || r.pos >= end)
-        return false;
-    absoluteSymbol<kNotesResets>(r, peekSwapped(bytes, r.pos));
-    r.idleGroups = shifted == 0 ? r.idleGroups + 1 : 0;
-    return r.idleGroups >= 4;
-}
-
-// A group, then every 16-bit symbol that follows (a stream of them, as
-// noise gives, would otherwise cost a group each).
-template <bool kNotesResets>
-inline void group(Reader& r, const unsigned char* bytes, uint64_t end)
-{
-    uint64_t bits = startGroup(r, bytes);
-    for (int k = 0; k < 4; ++k)
-        tableStep(r, bits);
-    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
-    if ((bits >> 62) != 0)
-        return;
     while (r.pos < end && r.out <= r.limit) {
         const uint64_t next = peekSwapped(bytes, r.pos);
         if ((next >> 62) != 0)
             break;
         absoluteSymbol<kNotesResets>(r, next);
     }
+    return r;
+}
+
+// Then the 16-bit symbols that follow, if any.
+template <bool kNotesResets>
+inline void endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
+{
+    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
+    if ((bits >> 62) == 0)
+        r = absoluteRun<kNotesResets>(r, bytes, end);
+}
+
+template <bool kNotesResets>
+inline void group(Reader& r, const unsigned char* bytes, uint64_t end)
+{
+    uint64_t bits = startGroup(r, bytes);
+    for (int k = 0; k < 4; ++k)
+        tableStep(r, bits);
+    endGroup<kNotesResets>(r, bits, bytes, end);
 }
 
 // One table step or one 16-bit symbol. Needs pos < fastEndBits.
@@ -390,11 +391,10 @@ void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st,
     saveState(r, out, st);
 }
 
-// Streams shorter than this are read by one reader, shorter than
-// kThreeReaderBits by two, longer ones by three (with four, their state no
-// longer fits in the registers, and the loop is slower).
-constexpr uint64_t kSplitBits = 65536;
-constexpr uint64_t kThreeReaderBits = 196608;
+// Streams shorter than this are read by one reader, longer ones by three
+// (with four, their state no longer fits in the registers, and the loop is
+// slower).
+constexpr uint64_t kSplitBits = 32768;
 constexpr int kMaxReaders = 3;
 
 // Where a reader that starts in the middle stood before each of its first
@@ -423,22 +423,21 @@ uint64_t middleReadersRoom(uint64_t leftBits, int readers)
 
 int readersFor(uint64_t leftBits)
 {
-    return leftBits < kSplitBits ? 1 : leftBits < kThreeReaderBits ? 2 : kMaxReaders;
+    return leftBits < kSplitBits ? 1 : kMaxReaders;
 }
 
-// Readers side by side while all are within their parts, step by step,
-// until one meets a run of 16-bit symbols: then each goes on alone, taking
-// such runs at once.
+// Readers side by side while all are within their parts (each before its
+// `end`), step by step.
 template <int kReaders>
-void interleave(Reader* r, const uint64_t* end, const unsigned char* bytes)
+void interleave(Reader* const* r, const uint64_t* end, const unsigned char* bytes)
 {
     Reader a[kReaders];
     for (int k = 0; k < kReaders; ++k)
-        a[k] = r[k];
+        a[k] = *r[k];
     for (;;) {
         bool inside = true;
         for (int k = 0; k < kReaders; ++k)
-            inside = inside && a[k].pos < end[k + 1];
+            inside = inside && a[k].pos < end[k];
         if (!inside)
             break;
         uint64_t bits[kReaders];
@@ -448,14 +447,11 @@ void interleave(Reader* r, const uint64_t* end, const unsigned char* bytes)
             for (int k = 0; k < kReaders; ++k)
                 tableStep(a[k], bits[k]);
         }
-        bool run = endGroup<false>(a[0], bits[0], bytes, end[1]);
-        for (int k = 1; k < kReaders; ++k)
-            run = endGroup<true>(a[k], bits[k], bytes, end[k + 1]) || run;
-        if (run)
-            break;
+        for (int k = 0; k < kReaders; ++k)
+            endGroup<true>(a[k], bits[k], bytes, end[k]);
     }
     for (int k = 0; k < kReaders; ++k)
-        r[k] = a[k];
+        *r[k] = a[k];
 }
 
 // The bulk of a long stream. The table steps of one reader form one long
@@ -504,7 +500,26 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         }
     }
 
-    interleave<kReaders>(r, start, bytes);
+    // The readers do not reach the ends of their parts at the same time:
+    // those still short of theirs go on side by side.
+    Reader* list[kReaders];
+    uint64_t ends[kReaders];
+    for (int k = 0; k < kReaders; ++k) {
+        list[k] = &r[k];
+        ends[k] = start[k + 1];
+    }
+    interleave<kReaders>(list, ends, bytes);
+    if (kReaders > 2) {
+        int n = 0;
+        for (int k = 0; k < kReaders; ++k) {
+            if (r[k].pos < start[k + 1]) {
+                list[n] = &r[k];
+                ends[n++] = start[k + 1];
+            }
+        }
+        if (n == 2)
+            interleave<2>(list, ends, bytes);
+    }
 
     // Each reader to the end of its part and on to a sync point of the
     // next; its words then join the output.
@@ -582,8 +597,6 @@ void decodeFast(const unsigned char* bytes, uint32_t words, DecodeState& st, uin
     const int readers = st.stored + leftBits / 5 + 64 > kFastStoreLimit ? 1 : readersFor(leftBits);
     if (readers == kMaxReaders)
         decodeInParallel<kMaxReaders>(bytes, words, st, out, scratch);
-    else if (readers == 2)
-        decodeInParallel<2>(bytes, words, st, out, scratch);
     else
         decodeSerially(bytes, words, st, out);
 }
