@@ -197,16 +197,42 @@ void swapWordBytes(const unsigned char* src, uint32_t words, unsigned char* dst)
     }
 }
 
+inline uint64_t loadBigEndian64(const unsigned char* p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+#elif defined(__GNUC__)
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+#else
+    uint64_t x = 0;
+    for (int k = 0; k < 8; ++k)
+        x = (x << 8) | p[k];
+    return x;
+#endif
+}
+
+// Trailing zero bits of x, which is not 0.
+inline unsigned trailingZeros(uint64_t x)
+{
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(x));
+#else
+    unsigned n = 0;
+    for (; (x & 1) == 0; x >>= 1)
+        ++n;
+    return n;
+#endif
+}
+
 // 64 bits of the swapped stream from bit `pos` on, the first in the top
 // bit: at least 57 of them from the stream.
 inline uint64_t peekSwapped(const unsigned char* bytes, uint64_t pos)
 {
-    uint64_t x;
-    std::memcpy(&x, bytes + (pos >> 3), 8);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-    x = __builtin_bswap64(x);
-#endif
-    return x << (pos & 7);
+    return loadBigEndian64(bytes + (pos >> 3)) << (pos & 7);
 }
 
 // A reader of the stream for the fast loops. It keeps no bit buffer between
@@ -313,7 +339,7 @@ Reader absoluteRun(Reader r, const unsigned char* bytes, uint64_t end)
 template <bool kNotesResets>
 inline void endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
 {
-    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
+    r.pos += trailingZeros(bits);
     if ((bits >> 62) == 0)
         r = absoluteRun<kNotesResets>(r, bytes, end);
 }
@@ -336,7 +362,7 @@ inline void singleStep(Reader& r, const unsigned char* bytes)
         return;
     }
     tableStep(r, bits);
-    r.pos += static_cast<unsigned>(__builtin_ctzll(bits));
+    r.pos += trailingZeros(bits);
 }
 
 // Exactly one symbol, so that every symbol boundary is visited. Needs
