@@ -114,6 +114,22 @@ __attribute__((target("avx2"))) size_t copyPixelBlocksAvx2(const uint16_t* words
     return k;
 }
 
+// firstIndexOf's whole blocks of 32 values before the one holding `value`;
+// returns where its search is to go on.
+__attribute__((target("avx2"))) size_t valueBlocksAvx2(const uint16_t* values, size_t n, uint32_t value)
+{
+    const __m256i wanted = _mm256_set1_epi16(static_cast<short>(value));
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k)), wanted);
+        const __m256i b =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k + 16)), wanted);
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
+            break;
+    }
+    return k;
+}
+
 // pixelRunLength's whole blocks of 32 words.
 __attribute__((target("avx2"))) size_t pixelBlocksAvx2(const uint16_t* words, size_t limit)
 {
@@ -191,16 +207,22 @@ size_t copyPixelRun(const uint16_t* words, size_t limit, Out* dst, RunStats& sta
 
 // Where `value` first occurs in values[0 .. n); it does occur.
 template <class Out>
-size_t firstIndexOf(const Out* values, size_t n, uint32_t value)
+size_t firstIndexOf(const Out* values, size_t n, uint32_t value, bool)
 {
     return static_cast<size_t>(std::find(values, values + n, static_cast<Out>(value)) - values);
 }
 
 #if defined(__SSE2__)
-size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value)
+size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value, bool vector)
 {
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
     size_t k = 0;
+#ifndef ZIVUDUROD_AVX2_LINES
+    (void)vector;
+#else
+    if (vector)
+        k = valueBlocksAvx2(values, n, value);
+#endif
     for (; k + 8 <= n; k += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
         const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
@@ -399,14 +421,14 @@ private:
         // run's largest value.
         size_t first = n;
         if (stats.maximum > mMaxValue) {
-            first = firstIndexOf(dst, n, stats.maximum);
+            first = firstIndexOf(dst, n, stats.maximum, mVector);
             mOut.hotspotX = static_cast<uint32_t>(mLinePixelCounter + first + 1);
             mOut.hotspotY = static_cast<uint32_t>(mCurrY);
             mMaxValue = stats.maximum;
         }
         if (std::is_same<Out, uint16_t>::value && stats.maximum > mFirstMax) {
             if (first == n)
-                first = firstIndexOf(dst, n, stats.maximum);
+                first = firstIndexOf(dst, n, stats.maximum, mVector);
             mFirstMax = static_cast<uint16_t>(stats.maximum);
             mFirstMaxAt = static_cast<uint32_t>(mRawDataPixelCounter + mLinePixelCounter) + static_cast<uint32_t>(first);
         }
