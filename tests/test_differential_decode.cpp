@@ -344,7 +344,8 @@ TEST(DifferentialDecode, RandomLinesAssembleAlike)
             ASSERT_EQ(layout.valueCount, slow.size()) << round;
             std::vector<uint16_t> values(std::max<size_t>(layout.extent, 1));
             zivudurod::FirstMaximum firstMax;
-            const zivudurod::AssembledLines c = zivudurod::assembleLines16(words.data(), count, values.data(), firstMax, form);
+            const zivudurod::AssembledLines c =
+                zivudurod::assembleLines16(words.data(), count, values.data(), firstMax, form);
             ASSERT_EQ(c.mean, b.mean) << round;
             ASSERT_EQ(c.minimum, b.minimum) << round;
             ASSERT_EQ(c.maximum, b.maximum) << round;

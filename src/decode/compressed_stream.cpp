@@ -188,7 +188,8 @@ void swapWordBytes(const unsigned char* src, uint32_t words, unsigned char* dst)
 #if defined(__SSE2__)
     for (; k + 8 <= words; k += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        const __m128i swapped = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), swapped);
     }
 #endif
     for (; k < words; ++k) {
