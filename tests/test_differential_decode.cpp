@@ -44,6 +44,7 @@ public:
         for (unsigned k = bits; k-- > 0;)
             mBits.push_back((value >> k) & 1);
     }
+    size_t size() const { return mBits.size(); }
     Bytes stream() const
     {
         Bytes out((mBits.size() + 15) / 16 * 2, 0);
@@ -208,6 +209,53 @@ TEST(DifferentialDecode, RandomSymbolStreams)
     }
 }
 
+TEST(DifferentialDecode, LongStreamsAroundTheReaderSplits)
+{
+    // Long streams are read by several readers at once: lengths just below
+    // and above where they start to be, and a longer one, with every
+    // symbol mix, 16-bit symbols from every few to every 700 symbols (the
+    // readers' values until then are relative), and streams that meet the
+    // word cap only when split, or not at all.
+    std::mt19937 rng(17);
+    static const unsigned sizes[4] = {16, 8, 6, 5};
+    for (uint32_t length : {32768u, 196608u}) {
+        for (int delta : {-40, -8, 0, 24, 56}) {
+            for (int style = 0; style < 5; ++style) {
+                BitWriter w;
+                w.put(0, 2);
+                w.put(8000, 14);
+                while (w.size() < length + delta) {
+                    const uint32_t r = rng() % 1000;
+                    int prefix;
+                    if (style == 4)
+                        prefix = r < 2 ? 0 : r < 500 ? 3 : r < 950 ? 2 : 1;
+                    else if (style == 1)
+                        prefix = r < 450 ? 3 : r < 850 ? 2 : r < 950 ? 1 : 0;
+                    else
+                        prefix = static_cast<int>(rng() % 4);
+                    const unsigned size = sizes[prefix];
+                    uint32_t payload = rng() & ((1u << (size - 2)) - 1);
+                    if (prefix == 0 && (style == 3 || style == 4) && r % 2 == 0)
+                        payload = rng() % 2; // line and counter markers
+                    w.put(static_cast<uint32_t>(prefix), 2);
+                    w.put(payload, size - 2);
+                }
+                expectSameDecoding(ExactBytes(frameWithStream(w.stream())), "long stream");
+            }
+        }
+    }
+    for (size_t below : {100u, 60u}) {
+        BitWriter w;
+        w.put(0, 2);
+        w.put(100, 14);
+        for (size_t k = 0; k + below < ref::kMaxDecodedWords; ++k) {
+            w.put(3, 2);
+            w.put(rng() % 8, 3);
+        }
+        expectSameDecoding(ExactBytes(frameWithStream(w.stream())), "near the cap");
+    }
+}
+
 TEST(DifferentialDecode, RandomBytesAsStreams)
 {
     std::mt19937 rng(12);
@@ -288,6 +336,28 @@ TEST(DifferentialDecode, RandomLinesAssembleAlike)
         ASSERT_EQ(a.hotspotX, b.hotspotX) << round;
         ASSERT_EQ(a.hotspotY, b.hotspotY) << round;
         ASSERT_EQ(fast, slow) << round;
+        // The modern decode's layout and 16-bit assembly, in both forms.
+        for (zivudurod::AssemblyForm form : {zivudurod::AssemblyForm::Best, zivudurod::AssemblyForm::Portable}) {
+            const zivudurod::LineLayout layout = zivudurod::layoutLines(words.data(), count, form);
+            ASSERT_EQ(layout.width, b.width) << round;
+            ASSERT_EQ(layout.height, b.height) << round;
+            ASSERT_EQ(layout.valueCount, slow.size()) << round;
+            std::vector<uint16_t> values(std::max<size_t>(layout.extent, 1));
+            zivudurod::FirstMaximum firstMax;
+            const zivudurod::AssembledLines c =
+                zivudurod::assembleLines16(words.data(), count, values.data(), firstMax, form);
+            ASSERT_EQ(c.mean, b.mean) << round;
+            ASSERT_EQ(c.minimum, b.minimum) << round;
+            ASSERT_EQ(c.maximum, b.maximum) << round;
+            ASSERT_EQ(c.hotspotX, b.hotspotX) << round;
+            ASSERT_EQ(c.hotspotY, b.hotspotY) << round;
+            ASSERT_TRUE(std::equal(slow.begin(), slow.end(), values.begin())) << round;
+            if (!layout.dropped && layout.extent == layout.valueCount && !slow.empty()) {
+                const auto best = std::max_element(slow.begin(), slow.end());
+                ASSERT_EQ(firstMax.value, *best) << round;
+                ASSERT_EQ(firstMax.at, static_cast<uint32_t>(best - slow.begin())) << round;
+            }
+        }
     }
 }
 

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zivudurod {
 namespace {
 
@@ -32,30 +36,23 @@ inline uint64_t loadWordsMsbFirst(const unsigned char* p)
     return ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
 }
 
-inline uint32_t loadTwoWordsMsbFirst(const unsigned char* p)
-{
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    x = __builtin_bswap32(x);
-#endif
-    return (x << 16) | (x >> 16);
-}
-
-// One step of the fast loop reads the top 12 bits of the bit buffer and
+// One step of the fast loops reads the top 12 bits of the bit buffer and
 // decodes up to two difference symbols from them at once. Two tables over
-// those 12 bits: the bits consumed (0 when the next symbol is a 16-bit one,
-// which the loop handles itself), and the differences of both symbols
-// modulo 16384, the first in bits 0-13, their sum in bits 16-29, with the
-// number of symbols in bits 30-31. Adding the previous value to both halves
-// at once never carries from one half into the other.
+// those 12 bits:
+// - step: the bits consumed plus 64 times the number of symbols; a 64-bit
+//   shift by the whole byte shifts by the bits consumed. 0 when the next
+//   symbol is a 16-bit one: the step then changes nothing, and the loops
+//   handle that symbol themselves.
+// - differences: the difference of the first symbol plus 65536 times the
+//   sum of both, as a 32-bit integer. Added to the previous value times
+//   65537 it gives both words' values in the two 16-bit halves.
 constexpr unsigned kStepBits = 12;
 
 struct StepTables {
-    uint8_t consumed[1u << kStepBits];
+    uint8_t step[1u << kStepBits];
     uint32_t differences[1u << kStepBits];
 
-    constexpr StepTables() : consumed(), differences()
+    constexpr StepTables() : step(), differences()
     {
         for (uint32_t i = 0; i < (1u << kStepBits); ++i) {
             const uint32_t size1 = kSymbolSizeByPrefix[i >> (kStepBits - 2)];
@@ -76,12 +73,15 @@ struct StepTables {
                     count = 2;
                 }
             }
-            consumed[i] = static_cast<uint8_t>(used);
-            differences[i] = (uint32_t(d1) & kValueMask) | ((uint32_t(total) & kValueMask) << 16) | (count << 30);
+            step[i] = static_cast<uint8_t>(used | count << 6);
+            differences[i] = uint32_t(d1) + uint32_t(total) * 65536u;
         }
     }
 };
 constexpr StepTables kStepTables;
+
+// The difference of the first symbol of a table step.
+inline int32_t firstDifference(uint32_t differences) { return int16_t(differences & 0xFFFF); }
 
 // The pixel stream as a sequence of bits, read at any bit position without
 // ever touching a byte past the frame: the last words are also kept in a
@@ -180,119 +180,206 @@ bool decodeCarefully(const StreamBits& in, DecodeState& st, uint16_t* out)
 // Where the fast loops leave the rest to the careful one.
 constexpr uint32_t kFastStoreLimit = kMaxDecodedWords - 16;
 
-// A reader of the stream for the fast loops: a 64-bit bit buffer refilled
-// two words at a time, one table step per one or two difference symbols.
-struct FastCursor {
-    const unsigned char* stream;
-    uint32_t words;
-    uint32_t nextWord;
-    uint64_t bits;
-    unsigned avail;
-    uint16_t* out;
-    uint32_t stored;
-    uint32_t previous;
+// The stream's words with their two bytes swapped: a plain most significant
+// bit first byte stream, which any byte position loads from.
+void swapWordBytes(const unsigned char* src, uint32_t words, unsigned char* dst)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= words; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+        const __m128i swapped = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), swapped);
+    }
+#endif
+    for (; k < words; ++k) {
+        dst[2 * k] = src[2 * k + 1];
+        dst[2 * k + 1] = src[2 * k];
+    }
+}
+
+inline uint64_t loadBigEndian64(const unsigned char* p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+#elif defined(__GNUC__)
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+#else
+    uint64_t x = 0;
+    for (int k = 0; k < 8; ++k)
+        x = (x << 8) | p[k];
+    return x;
+#endif
+}
+
+// Trailing zero bits of x, which is not 0.
+inline unsigned trailingZeros(uint64_t x)
+{
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(x));
+#else
+    unsigned n = 0;
+    for (; (x & 1) == 0; x >>= 1)
+        ++n;
+    return n;
+#endif
+}
+
+// 64 bits of the swapped stream from bit `pos` on, the first in the top
+// bit: at least 57 of them from the stream.
+inline uint64_t peekSwapped(const unsigned char* bytes, uint64_t pos)
+{
+    return loadBigEndian64(bytes + (pos >> 3)) << (pos & 7);
+}
+
+// A reader of the stream for the fast loops. It keeps no bit buffer between
+// groups of steps: each group loads the bits at its position afresh, so no
+// refill decision (a branch the data decides) is taken.
+struct Reader {
+    uint64_t pos;          // bits consumed
+    uint16_t* out;         // where the next word goes
+    uint32_t previous;     // value of the last word stored (a marker counts as
+                           // 0), plus any multiple of 16384: see tableStep
     uint32_t imageCounter;
-    uint32_t counters;    // counter markers read
-    uint32_t* resets;     // where the first 16-bit symbols were stored
+    uint32_t counters;     // counter markers read
+    uint32_t* resets;      // where the first 16-bit symbols were stored
     uint32_t resetRoom;
     uint32_t resetCount;
-
-    // False when fewer than two words remain from bit `pos` on.
-    bool start(const unsigned char* s, uint32_t w, uint64_t pos)
-    {
-        stream = s;
-        words = w;
-        nextWord = static_cast<uint32_t>(pos >> 4);
-        if (nextWord + 2 > words)
-            return false;
-        bits = static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << 32;
-        nextWord += 2;
-        avail = 32 - static_cast<unsigned>(pos & 15);
-        bits <<= (pos & 15);
-        return true;
-    }
-
-    uint64_t pos() const { return static_cast<uint64_t>(nextWord) * 16 - avail; }
-
-    // At least 32 bits on hand after it, unless it returns false: enough for
-    // a 16-bit symbol, or for a counter marker and the symbol carrying it.
-    // Between two refills at most 63 bits are consumed, each stored word
-    // taking at least 5: the word cap is checked at every refill.
-    bool ready()
-    {
-        if (avail < 32) {
-            if (nextWord + 2 > words || stored > kFastStoreLimit)
-                return false;
-            bits |= static_cast<uint64_t>(loadTwoWordsMsbFirst(stream + 2 * size_t(nextWord))) << (32 - avail);
-            nextWord += 2;
-            avail += 32;
-        }
-        return true;
-    }
-
-    // One table step, or one 16-bit symbol (with its counter); needs ready().
-    // Only a reader that starts in the middle notes its 16-bit symbols.
-    template <bool kNotesResets = false>
-    void step()
-    {
-        const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
-        const unsigned consumed = kStepTables.consumed[index];
-        if (consumed != 0) {
-            const uint32_t differences = kStepTables.differences[index];
-            const uint32_t both = (previous | (previous << 16)) + differences;
-            uint32_t pair = (both & 0x3FFF3FFFu) | 0xC000C000u;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            pair = (pair << 16) | (pair >> 16);
-#endif
-            std::memcpy(out + stored, &pair, 4); // the first word, then the second
-            stored += differences >> 30;
-            previous = (both >> 16) & kValueMask;
-            bits <<= consumed;
-            avail -= consumed;
-            return;
-        }
-        // A 16-bit symbol: prefix 00, so the top 16 bits are the payload.
-        const uint32_t payload = static_cast<uint32_t>(bits >> 48);
-        bits <<= 16;
-        avail -= 16;
-        if (kNotesResets && resetCount < resetRoom)
-            resets[resetCount++] = stored;
-        if (payload >= 2) {
-            out[stored++] = static_cast<uint16_t>(kPixelWordBits | payload);
-            previous = payload;
-            return;
-        }
-        if (payload == 1) {
-            const unsigned size = kSymbolSizeByPrefix[bits >> 62];
-            imageCounter = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
-            bits <<= size;
-            avail -= size;
-            if (kNotesResets)
-                ++counters;
-        }
-        out[stored++] = kMarkerWord;
-        previous = 0;
-    }
+    uint16_t* base;        // where this reader's words start
+    uint16_t* limit;       // a run of 16-bit symbols stops past here
 };
 
-template <bool kNotesResets = false>
-void decodeSerially(FastCursor& cursor)
+// A reader loads at `pos` only while pos + 64 <= the stream's bits: then
+// every symbol of a group ends within the stream.
+inline uint64_t fastEndBits(uint32_t words)
 {
-    FastCursor c = cursor; // a local copy stays in registers
-    while (c.ready())
-        c.step<kNotesResets>();
-    cursor = c;
+    return words >= 4 ? (static_cast<uint64_t>(words) - 4) * 16 : 0;
 }
 
-void saveState(const FastCursor& c, DecodeState& st)
+// One 16-bit symbol, with the counter a counter marker carries, at the top
+// of `bits`. Only readers that start in the middle note their 16-bit
+// symbols.
+template <bool kNotesResets>
+inline void absoluteSymbol(Reader& r, uint64_t bits)
 {
-    st.pos = c.pos();
-    st.stored = c.stored;
-    st.previous = c.previous;
-    st.imageCounter = c.imageCounter;
+    const uint32_t payload = static_cast<uint32_t>(bits >> 48);
+    bits <<= 16;
+    r.pos += 16;
+    if (kNotesResets && r.resetCount < r.resetRoom)
+        r.resets[r.resetCount++] = static_cast<uint32_t>(r.out - r.base);
+    if (payload >= 2) {
+        *r.out++ = static_cast<uint16_t>(kPixelWordBits | payload);
+        r.previous = payload;
+        return;
+    }
+    if (payload == 1) {
+        const unsigned size = kSymbolSizeByPrefix[bits >> 62];
+        r.imageCounter = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
+        r.pos += size;
+        if (kNotesResets)
+            ++r.counters;
+    }
+    *r.out++ = kMarkerWord;
+    r.previous = 0;
 }
 
-constexpr uint64_t kSplitBits = 65536; // streams shorter than this are read by one reader
+// The words of one table step; both are stored (the second is overwritten
+// when the step holds one symbol). The values are kept modulo 16384 only
+// through the stored words' low 14 bits: a group starts from the previous
+// value plus 16384, and its four steps change it by at most 352, so
+// neither half ever carries into or borrows from the other.
+inline void tableStep(Reader& r, uint64_t& bits)
+{
+    const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
+    const unsigned step = kStepTables.step[index];
+    const uint32_t both = r.previous * 0x10001u + kStepTables.differences[index];
+    uint32_t pair = both | 0xC000C000u;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pair = (pair << 16) | (pair >> 16);
+#endif
+    std::memcpy(r.out, &pair, 4); // the first word, then the second
+    r.out += step >> 6;
+    r.previous = both >> 16;
+    bits <<= (step & 63);
+}
+
+// A group is four table steps from one load (each takes at most 12 of its
+// 57 or more bits); a 16-bit symbol stops it, and is read after it. No
+// branch depends on the data, so the groups of several readers interleave
+// step by step. Needs pos < fastEndBits.
+inline uint64_t startGroup(Reader& r, const unsigned char* bytes)
+{
+    r.previous = (r.previous & kValueMask) | 0x4000;
+    // Bit 0 is never read: a one there shows how far the steps shifted.
+    return peekSwapped(bytes, r.pos) | 1;
+}
+
+// The 16-bit symbols from pos on, one after another, before `end` (at
+// most fastEndBits). Out of line, and the reader passed by value, so that
+// the loops that rarely need it keep their readers in registers.
+template <bool kNotesResets>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+Reader absoluteRun(Reader r, const unsigned char* bytes, uint64_t end)
+{
+    while (r.pos < end && r.out <= r.limit) {
+        const uint64_t next = peekSwapped(bytes, r.pos);
+        if ((next >> 62) != 0)
+            break;
+        absoluteSymbol<kNotesResets>(r, next);
+    }
+    return r;
+}
+
+// Then the 16-bit symbols that follow, if any.
+template <bool kNotesResets>
+inline void endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
+{
+    r.pos += trailingZeros(bits);
+    if ((bits >> 62) == 0)
+        r = absoluteRun<kNotesResets>(r, bytes, end);
+}
+
+template <bool kNotesResets>
+inline void group(Reader& r, const unsigned char* bytes, uint64_t end)
+{
+    uint64_t bits = startGroup(r, bytes);
+    for (int k = 0; k < 4; ++k)
+        tableStep(r, bits);
+    endGroup<kNotesResets>(r, bits, bytes, end);
+}
+
+// One table step or one 16-bit symbol. Needs pos < fastEndBits.
+inline void singleStep(Reader& r, const unsigned char* bytes)
+{
+    uint64_t bits = startGroup(r, bytes);
+    if ((bits >> 62) == 0) {
+        absoluteSymbol<true>(r, bits);
+        return;
+    }
+    tableStep(r, bits);
+    r.pos += trailingZeros(bits);
+}
+
+// Exactly one symbol, so that every symbol boundary is visited. Needs
+// pos < fastEndBits.
+inline void oneSymbol(Reader& r, const unsigned char* bytes)
+{
+    const uint64_t bits = peekSwapped(bytes, r.pos);
+    if ((bits >> 62) == 0) {
+        absoluteSymbol<true>(r, bits);
+        return;
+    }
+    const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
+    r.previous = (r.previous + static_cast<uint32_t>(firstDifference(kStepTables.differences[index]))) & kValueMask;
+    *r.out++ = static_cast<uint16_t>(kPixelWordBits | r.previous);
+    r.pos += kSymbolSizeByPrefix[bits >> 62];
+}
 
 uint64_t streamBitsOf(uint32_t frameWords)
 {
@@ -307,8 +394,40 @@ uint32_t storedWordRoom(uint32_t frameWords)
     return room < kMaxDecodedWords ? static_cast<uint32_t>(room) : kMaxDecodedWords;
 }
 
-// Where the second half's reader stood after each of its first steps.
+void saveState(const Reader& r, const uint16_t* out, DecodeState& st)
+{
+    st.pos = r.pos;
+    st.stored = static_cast<uint32_t>(r.out - out);
+    st.previous = r.previous & kValueMask;
+    st.imageCounter = r.imageCounter;
+}
+
+// One reader from the current position to near the end or the word cap,
+// storing straight into the output.
+void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out)
+{
+    Reader r{};
+    r.pos = st.pos;
+    r.out = out + st.stored;
+    r.previous = st.previous;
+    r.imageCounter = st.imageCounter;
+    r.limit = out + kFastStoreLimit;
+    const uint64_t end = fastEndBits(words);
+    while (r.pos < end && r.out <= r.limit)
+        group<false>(r, bytes, end);
+    saveState(r, out, st);
+}
+
+// Streams shorter than this are read by one reader, longer ones by three
+// (with four, their state no longer fits in the registers, and the loop is
+// slower).
+constexpr uint64_t kSplitBits = 32768;
+constexpr int kMaxReaders = 3;
+
+// Where a reader that starts in the middle stood before each of its first
+// steps.
 constexpr uint32_t kSyncSteps = 64;
+constexpr uint32_t kResetRoom = 2 * kSyncSteps + 2;
 struct SyncPoint {
     uint64_t pos;
     uint32_t stored;
@@ -316,117 +435,217 @@ struct SyncPoint {
     uint32_t counters;
 };
 
-// The bulk of the stream. The table steps form one long dependency chain,
-// so a long stream is read by two readers at once: one from the current
-// position, one from the middle of what is left, into a scratch buffer.
-// Symbols of mixed sizes fall into step with the true symbol boundaries
-// after a few steps; the second reader's words count from the first
-// position the first reader also reaches, and its differences until its
-// first 16-bit symbol get the first reader's value there added. When no
-// such position shows up, the first reader simply goes on alone. Leaves
-// off, with the state exact, where fewer than two words remain to refill
-// from or the word cap is near; the careful loop takes the rest.
-void decodeFast(const StreamBits& in, DecodeState& st, uint16_t* out)
+// Bits a reader that starts in the middle may read past the start of the
+// next one before it is joined to it: a group past its end, then up to the
+// next one's last sync step (at most 32 bits each).
+constexpr uint64_t kOvershootBits = 64 + 32 * kSyncSteps;
+
+// Working room of the readers that start in the middle, for `leftBits`
+// bits read by `readers` readers: each stores at most one word per 5 bits
+// of its part and the overshoot, plus the word a table step writes past.
+uint64_t middleReadersRoom(uint64_t leftBits, int readers)
 {
-    FastCursor a{};
-    a.out = out;
-    a.stored = st.stored;
-    a.previous = st.previous;
-    a.imageCounter = st.imageCounter;
-    if (!a.start(in.stream(), in.words(), st.pos))
-        return;
+    return (leftBits - leftBits / readers + 16 + (readers - 1) * kOvershootBits) / 5 + 4 * readers;
+}
 
-    const uint64_t leftBits = static_cast<uint64_t>(in.words()) * 16 - st.pos;
-    // Split only where the halves are long and the word cap cannot be met.
-    if (leftBits < kSplitBits || st.stored + leftBits / 5 + 64 > kFastStoreLimit) {
-        decodeSerially(a);
-        saveState(a, st);
-        return;
-    }
-    const uint32_t middleWord = static_cast<uint32_t>((st.pos / 16 + in.words()) / 2);
-    // The second reader's words go behind the room for stored words (see
-    // decodedWordRoom).
-    uint16_t* scratch = out + storedWordRoom(in.words() + kFirstStreamWord);
-    uint32_t resets[2 * kSyncSteps + 2];
-    FastCursor b{};
-    b.out = scratch;
-    b.resets = resets;
-    b.resetRoom = 2 * kSyncSteps + 2;
-    b.start(in.stream(), in.words(), static_cast<uint64_t>(middleWord) * 16);
+int readersFor(uint64_t leftBits)
+{
+    return leftBits < kSplitBits ? 1 : kMaxReaders;
+}
 
-    SyncPoint sync[kSyncSteps];
-    uint32_t syncCount = 0;
-    while (syncCount < kSyncSteps && b.ready()) {
-        sync[syncCount++] = {b.pos(), b.stored, b.previous, b.counters};
-        b.step<true>();
-    }
-    const uint64_t middleBit = static_cast<uint64_t>(middleWord) * 16;
-    {
-        FastCursor a2 = a, b2 = b; // local copies stay in registers
-        while (a2.pos() < middleBit && a2.ready() && b2.ready()) {
-            a2.step();
-            b2.step<true>();
-        }
-        a = a2;
-        b = b2;
-    }
-    // The first reader on to a position the second one stood at.
-    uint32_t j = 0;
-    bool joined = false;
-    while (syncCount != 0 && a.ready()) {
-        const uint64_t p = a.pos();
-        while (j < syncCount && sync[j].pos < p)
-            ++j;
-        if (j == syncCount)
+// Readers side by side while all are within their parts (each before its
+// `end`), step by step.
+template <int kReaders>
+void interleave(Reader* const* r, const uint64_t* end, const unsigned char* bytes)
+{
+    Reader a[kReaders];
+    for (int k = 0; k < kReaders; ++k)
+        a[k] = *r[k];
+    for (;;) {
+        bool inside = true;
+        for (int k = 0; k < kReaders; ++k)
+            inside = inside && a[k].pos < end[k];
+        if (!inside)
             break;
-        if (sync[j].pos == p) {
-            joined = true;
-            break;
+        uint64_t bits[kReaders];
+        for (int k = 0; k < kReaders; ++k)
+            bits[k] = startGroup(a[k], bytes);
+        for (int s = 0; s < 4; ++s) {
+            for (int k = 0; k < kReaders; ++k)
+                tableStep(a[k], bits[k]);
         }
-        a.step();
+        for (int k = 0; k < kReaders; ++k)
+            endGroup<true>(a[k], bits[k], bytes, end[k]);
     }
-    if (!joined) {
-        decodeSerially(a);
-        saveState(a, st);
-        return;
-    }
-    decodeSerially<true>(b);
+    for (int k = 0; k < kReaders; ++k)
+        *r[k] = a[k];
+}
 
-    const SyncPoint& at = sync[j];
-    uint32_t firstReset = b.stored;
-    for (uint32_t r = 0; r < b.resetCount; ++r) {
-        if (resets[r] >= at.stored) {
-            firstReset = resets[r];
-            break;
+// The bulk of a long stream. The table steps of one reader form one long
+// dependency chain, so the stream is read by several readers at once: the
+// first from the current position, the others from equally spaced words
+// further on, into scratch memory behind the room for stored words. Symbols
+// of mixed sizes fall into step with the true symbol boundaries after a few
+// steps. Each reader then goes on, one symbol at a time, to a position the
+// next one stood at; the next one's words count from there, and its
+// differences until its first 16-bit symbol get this reader's value there
+// added. When no such position shows up, this reader simply goes on alone.
+template <int kReaders>
+void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch)
+{
+    const uint64_t fastEnd = fastEndBits(words);
+    const uint64_t leftBits = static_cast<uint64_t>(words) * 16 - st.pos;
+
+    Reader r[kReaders] = {};
+    uint64_t start[kReaders + 1];
+    uint32_t resets[kReaders][kResetRoom];
+    SyncPoint sync[kReaders][kSyncSteps];
+    uint32_t syncCount[kReaders] = {};
+    uint32_t joinedAt[kReaders] = {};
+    r[0].pos = st.pos;
+    r[0].out = r[0].base = out;
+    r[0].out += st.stored;
+    r[0].limit = out + kFastStoreLimit;
+    r[0].previous = st.previous;
+    r[0].imageCounter = st.imageCounter;
+    start[0] = st.pos;
+    start[kReaders] = fastEnd;
+    for (int k = 1; k < kReaders; ++k)
+        start[k] = (st.pos + leftBits * static_cast<uint64_t>(k) / kReaders) & ~uint64_t(15);
+    uint16_t* room = scratch;
+    for (int k = 1; k < kReaders; ++k) {
+        r[k].pos = start[k];
+        r[k].out = r[k].base = room;
+        r[k].resets = resets[k];
+        r[k].resetRoom = kResetRoom;
+        room += (start[k + 1] - start[k] + kOvershootBits) / 5 + 4;
+        r[k].limit = room - 4;
+        while (syncCount[k] < kSyncSteps && r[k].pos < fastEnd) {
+            sync[k][syncCount[k]++] = {r[k].pos, static_cast<uint32_t>(r[k].out - r[k].base), r[k].previous,
+                                       r[k].counters};
+            singleStep(r[k], bytes);
         }
     }
-    const uint32_t shift = (a.previous - at.previous) & kValueMask;
-    uint16_t* dest = out + a.stored;
-    const uint16_t* src = scratch + at.stored;
-    const uint32_t fixed = firstReset - at.stored;
-    for (uint32_t k = 0; k < fixed; ++k)
-        dest[k] = static_cast<uint16_t>(kPixelWordBits | ((src[k] + shift) & kValueMask));
-    std::memcpy(dest + fixed, src + fixed, 2 * static_cast<size_t>(b.stored - firstReset));
 
-    st.pos = b.pos();
-    st.stored = a.stored + (b.stored - at.stored);
-    st.previous = firstReset == b.stored ? (b.previous + shift) & kValueMask : b.previous;
-    st.imageCounter = b.counters > at.counters ? b.imageCounter : a.imageCounter;
+    // The readers do not reach the ends of their parts at the same time:
+    // those still short of theirs go on side by side.
+    Reader* list[kReaders];
+    uint64_t ends[kReaders];
+    for (int k = 0; k < kReaders; ++k) {
+        list[k] = &r[k];
+        ends[k] = start[k + 1];
+    }
+    interleave<kReaders>(list, ends, bytes);
+    if (kReaders > 2) {
+        int n = 0;
+        for (int k = 0; k < kReaders; ++k) {
+            if (r[k].pos < start[k + 1]) {
+                list[n] = &r[k];
+                ends[n++] = start[k + 1];
+            }
+        }
+        if (n == 2)
+            interleave<2>(list, ends, bytes);
+    }
+
+    // Each reader to the end of its part and on to a sync point of the
+    // next; its words then join the output.
+    DecodeState joined;
+    for (int k = 0; k < kReaders; ++k) {
+        Reader& cur = r[k];
+        bool met = false;
+        uint32_t j = 0;
+        if (k + 1 < kReaders) {
+            while (cur.pos < start[k + 1]) {
+                if (k == 0)
+                    group<false>(cur, bytes, start[k + 1]);
+                else
+                    group<true>(cur, bytes, start[k + 1]);
+            }
+            const SyncPoint* points = sync[k + 1];
+            const uint32_t n = syncCount[k + 1];
+            while (cur.pos < fastEnd) {
+                while (j < n && points[j].pos < cur.pos)
+                    ++j;
+                if (j == n)
+                    break;
+                if (points[j].pos == cur.pos) {
+                    met = true;
+                    break;
+                }
+                oneSymbol(cur, bytes);
+            }
+        } else {
+            while (cur.pos < fastEnd)
+                group<true>(cur, bytes, fastEnd);
+        }
+
+        if (k == 0) {
+            saveState(cur, out, joined);
+        } else {
+            const SyncPoint& at = sync[k][joinedAt[k]];
+            const uint32_t stored = static_cast<uint32_t>(cur.out - cur.base);
+            uint32_t firstReset = stored;
+            for (uint32_t q = 0; q < cur.resetCount; ++q) {
+                if (cur.resets[q] >= at.stored) {
+                    firstReset = cur.resets[q];
+                    break;
+                }
+            }
+            const uint32_t shift = joined.previous - at.previous;
+            uint16_t* dest = out + joined.stored;
+            const uint16_t* src = cur.base + at.stored;
+            const uint32_t fixed = firstReset - at.stored;
+            for (uint32_t q = 0; q < fixed; ++q)
+                dest[q] = static_cast<uint16_t>(kPixelWordBits | ((src[q] + shift) & kValueMask));
+            std::memcpy(dest + fixed, src + fixed, 2 * static_cast<size_t>(stored - firstReset));
+            joined.pos = cur.pos;
+            joined.stored += stored - at.stored;
+            joined.previous = (firstReset == stored ? cur.previous + shift : cur.previous) & kValueMask;
+            if (cur.counters > at.counters)
+                joined.imageCounter = cur.imageCounter;
+        }
+        if (k + 1 < kReaders) {
+            if (!met) {
+                st = joined;
+                decodeSerially(bytes, words, st, out);
+                return;
+            }
+            joinedAt[k + 1] = j;
+        }
+    }
+    st = joined;
+}
+
+void decodeFast(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch)
+{
+    const uint64_t leftBits = static_cast<uint64_t>(words) * 16 - st.pos;
+    // Split only where the word cap cannot be met.
+    const int readers = st.stored + leftBits / 5 + 64 > kFastStoreLimit ? 1 : readersFor(leftBits);
+    if (readers == kMaxReaders)
+        decodeInParallel<kMaxReaders>(bytes, words, st, out, scratch);
+    else
+        decodeSerially(bytes, words, st, out);
+}
+
+// Scratch room of the fast loops for a stream of `streamBits`, in words:
+// the readers that start in the middle, then the stream's swapped copy.
+// Readers that start in the middle are used only while what is left of the
+// stream cannot reach the word cap (fewer than 5 * kFastStoreLimit bits).
+uint64_t fastScratchRoom(uint64_t streamBits)
+{
+    uint64_t room = streamBits / 16 + 1;
+    if (streamBits >= kSplitBits)
+        room += middleReadersRoom(std::min<uint64_t>(streamBits, 5 * uint64_t(kFastStoreLimit)),
+                                  readersFor(streamBits));
+    return room;
 }
 
 } // namespace
 
 uint32_t decodedWordRoom(uint32_t frameWords)
 {
-    const uint64_t streamBits = streamBitsOf(frameWords);
-    uint64_t room = storedWordRoom(frameWords);
-    // A long stream's second reader works behind the stored words; it starts
-    // at the middle of the stream at the earliest. The stream is split only
-    // while what is left of it cannot reach the word cap (fewer than
-    // 5 * kFastStoreLimit bits), so a huge frame needs no more room than that.
-    if (streamBits >= kSplitBits)
-        room += std::min<uint64_t>(streamBits, 5 * uint64_t(kFastStoreLimit)) / 10 + 16;
-    return static_cast<uint32_t>(room);
+    return static_cast<uint32_t>(storedWordRoom(frameWords) + fastScratchRoom(streamBitsOf(frameWords)));
 }
 
 DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out)
@@ -441,10 +660,15 @@ DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameW
     // loop handles the start.
     while (st.stored == 0 && decodeCarefully(in, st, out)) {
     }
-    if (!st.ended) {
-        decodeFast(in, st, out);
-        while (decodeCarefully(in, st, out)) {
-        }
+    if (!st.ended && st.pos < fastEndBits(in.words())) {
+        const uint64_t streamBits = static_cast<uint64_t>(in.words()) * 16;
+        uint16_t* scratch = out + storedWordRoom(frameWords);
+        uint16_t* swapped = scratch + (fastScratchRoom(streamBits) - (streamBits / 16 + 1));
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(swapped);
+        swapWordBytes(in.stream(), in.words(), bytes);
+        decodeFast(bytes, in.words(), st, out, scratch);
+    }
+    while (decodeCarefully(in, st, out)) {
     }
     result.wordCount = st.stored;
     result.imageCounter = st.imageCounter;

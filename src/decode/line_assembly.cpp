@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZIVUDUROD_AVX2_LINES 1
+#endif
 
 #include "decode/compressed_stream.h"
 #include "decode/krm_parser.h"
@@ -56,13 +60,103 @@ inline void storeEight(uint32_t* dst, __m128i v)
 }
 #endif
 
+bool vectorLoopsAvailable()
+{
+#ifdef ZIVUDUROD_AVX2_LINES
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+#ifdef ZIVUDUROD_AVX2_LINES
+// copyPixelRun's whole blocks of sixteen words into 16-bit memory; returns
+// how many words it took (a marker word lies within the next sixteen, or
+// fewer than sixteen are left).
+__attribute__((target("avx2"))) size_t copyPixelBlocksAvx2(const uint16_t* words, size_t limit, uint16_t* dst,
+                                                          RunStats& stats)
+{
+    const __m256i valueMask = _mm256_set1_epi16(static_cast<short>(kValueMask));
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i vmin = _mm256_set1_epi16(0x3FFF);
+    __m256i vmax = zero;
+    size_t k = 0;
+    while (k + 16 <= limit) {
+        __m256i vsum = zero;
+        const size_t blockEnd = std::min(limit, k + 65536);
+        for (; k + 16 <= blockEnd; k += 16) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + k));
+            if ((static_cast<unsigned>(_mm256_movemask_epi8(w)) & 0xAAAAAAAAu) != 0xAAAAAAAAu)
+                break;
+            const __m256i v = _mm256_and_si256(w, valueMask);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), v);
+            vmin = _mm256_min_epi16(vmin, v);
+            vmax = _mm256_max_epi16(vmax, v);
+            vsum = _mm256_add_epi32(vsum, _mm256_madd_epi16(v, ones));
+        }
+        uint32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), vsum);
+        for (uint32_t lane : lanes)
+            stats.sum += lane;
+        if (k + 16 <= blockEnd)
+            break;
+    }
+    uint16_t mins[16];
+    uint16_t maxs[16];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mins), vmin);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(maxs), vmax);
+    for (int j = 0; j < 16; ++j) {
+        stats.minimum = std::min<uint32_t>(stats.minimum, mins[j]);
+        stats.maximum = std::max<uint32_t>(stats.maximum, maxs[j]);
+    }
+    return k;
+}
+
+// firstIndexOf's whole blocks of 32 values before the one holding `value`;
+// returns where its search is to go on.
+__attribute__((target("avx2"))) size_t valueBlocksAvx2(const uint16_t* values, size_t n, uint32_t value)
+{
+    const __m256i wanted = _mm256_set1_epi16(static_cast<short>(value));
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k)), wanted);
+        const __m256i b =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k + 16)), wanted);
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
+            break;
+    }
+    return k;
+}
+
+// pixelRunLength's whole blocks of 32 words.
+__attribute__((target("avx2"))) size_t pixelBlocksAvx2(const uint16_t* words, size_t limit)
+{
+    size_t k = 0;
+    for (; k + 32 <= limit; k += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + k + 16));
+        if ((static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(a, b))) & 0xAAAAAAAAu) != 0xAAAAAAAAu)
+            break;
+    }
+    return k;
+}
+#endif
+
 // Copies the values of the pixel words from words[0] on into dst, up to the
 // first marker word or `limit` words, whichever comes first; returns how
 // many were copied.
 template <class Out>
-size_t copyPixelRun(const uint16_t* words, size_t limit, Out* dst, RunStats& stats)
+size_t copyPixelRun(const uint16_t* words, size_t limit, Out* dst, RunStats& stats, bool vector)
 {
     size_t k = 0;
+#ifndef ZIVUDUROD_AVX2_LINES
+    (void)vector;
+#else
+    if (std::is_same<Out, uint16_t>::value && vector)
+        k = copyPixelBlocksAvx2(words, limit, reinterpret_cast<uint16_t*>(dst), stats);
+#endif
 #if defined(__SSE2__)
     // Values are 14-bit, so signed 16-bit minimum and maximum are exact, and
     // per-lane 32-bit sums of pairs cannot wrap within one block of 2^16
@@ -113,16 +207,22 @@ size_t copyPixelRun(const uint16_t* words, size_t limit, Out* dst, RunStats& sta
 
 // Where `value` first occurs in values[0 .. n); it does occur.
 template <class Out>
-size_t firstIndexOf(const Out* values, size_t n, uint32_t value)
+size_t firstIndexOf(const Out* values, size_t n, uint32_t value, bool)
 {
     return static_cast<size_t>(std::find(values, values + n, static_cast<Out>(value)) - values);
 }
 
 #if defined(__SSE2__)
-size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value)
+size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value, bool vector)
 {
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
     size_t k = 0;
+#ifndef ZIVUDUROD_AVX2_LINES
+    (void)vector;
+#else
+    if (vector)
+        k = valueBlocksAvx2(values, n, value);
+#endif
     for (; k + 8 <= n; k += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
         const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
@@ -137,9 +237,15 @@ size_t firstIndexOf(const uint16_t* values, size_t n, uint32_t value)
 
 // How many pixel words come from words[0] on, up to the first marker word
 // or `limit` words.
-size_t pixelRunLength(const uint16_t* words, size_t limit)
+size_t pixelRunLength(const uint16_t* words, size_t limit, bool vector)
 {
     size_t k = 0;
+#ifndef ZIVUDUROD_AVX2_LINES
+    (void)vector;
+#else
+    if (vector)
+        k = pixelBlocksAvx2(words, limit);
+#endif
 #if defined(__SSE2__)
     for (; k + 16 <= limit; k += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + k));
@@ -162,7 +268,10 @@ size_t pixelRunLength(const uint16_t* words, size_t limit)
 template <class Out, bool kLayout = false>
 class LineAssembler {
 public:
-    explicit LineAssembler(Out* rawData) : mRaw(rawData) {}
+    explicit LineAssembler(Out* rawData, AssemblyForm form = AssemblyForm::Portable)
+        : mRaw(rawData), mVector(form == AssemblyForm::Best && vectorLoopsAvailable())
+    {
+    }
 
     void run(const uint16_t* words, size_t wordCount)
     {
@@ -294,13 +403,13 @@ private:
     size_t takeRun(const uint16_t* words, size_t limit)
     {
         if (kLayout) {
-            const size_t n = pixelRunLength(words, limit);
+            const size_t n = pixelRunLength(words, limit, mVector);
             mLinePixelCounter += static_cast<int>(n);
             return n;
         }
         Out* dst = lineStart() + mLinePixelCounter;
         RunStats stats;
-        const size_t n = copyPixelRun(words, limit, dst, stats);
+        const size_t n = copyPixelRun(words, limit, dst, stats, mVector);
         if (n == 0)
             return 0;
         // Within the bulk range the line never reaches the length limit
@@ -312,14 +421,14 @@ private:
         // run's largest value.
         size_t first = n;
         if (stats.maximum > mMaxValue) {
-            first = firstIndexOf(dst, n, stats.maximum);
+            first = firstIndexOf(dst, n, stats.maximum, mVector);
             mOut.hotspotX = static_cast<uint32_t>(mLinePixelCounter + first + 1);
             mOut.hotspotY = static_cast<uint32_t>(mCurrY);
             mMaxValue = stats.maximum;
         }
         if (std::is_same<Out, uint16_t>::value && stats.maximum > mFirstMax) {
             if (first == n)
-                first = firstIndexOf(dst, n, stats.maximum);
+                first = firstIndexOf(dst, n, stats.maximum, mVector);
             mFirstMax = static_cast<uint16_t>(stats.maximum);
             mFirstMaxAt = static_cast<uint32_t>(mRawDataPixelCounter + mLinePixelCounter) + static_cast<uint32_t>(first);
         }
@@ -347,6 +456,7 @@ private:
     }
 
     Out* mRaw;
+    bool mVector; // the AVX2 loops
     AssembledLines mOut;
     int mLinePixelCounter = 0;
     int mReferenceLineWidth = -1;
@@ -400,9 +510,9 @@ AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint
     return assembler.finish();
 }
 
-LineLayout layoutLines(const uint16_t* words, uint32_t wordCount)
+LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm form)
 {
-    LineAssembler<uint16_t, true> assembler(nullptr);
+    LineAssembler<uint16_t, true> assembler(nullptr, form);
     assembleAll(assembler, words, wordCount);
     const AssembledLines lines = assembler.finish();
     LineLayout layout;
@@ -414,9 +524,10 @@ LineLayout layoutLines(const uint16_t* words, uint32_t wordCount)
     return layout;
 }
 
-AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax)
+AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax,
+                               AssemblyForm form)
 {
-    LineAssembler<uint16_t> assembler(out);
+    LineAssembler<uint16_t> assembler(out, form);
     assembleAll(assembler, words, wordCount);
     firstMax.value = assembler.firstMaxValue();
     firstMax.at = assembler.firstMaxAt();

@@ -34,6 +34,11 @@ inline uint32_t assembledValueRoom(uint32_t wordCount) { return wordCount + 4; }
 AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint32_t* rawData,
                                  uint32_t& valueCount);
 
+// How the assembly's loops over runs of pixel words run: the best form the
+// processor offers (on x86-64 with AVX2, sixteen or 32 words per step), or
+// the portable one. Both give the same results.
+enum class AssemblyForm { Best, Portable };
+
 // The shape the assembly of `wordCount` words gives, found without storing
 // or counting values; throws as assembleLinesInto.
 struct LineLayout {
@@ -43,7 +48,7 @@ struct LineLayout {
     uint32_t extent = 0;     // one past the furthest value stored, kept or not
     bool dropped = false;    // a line was dropped (later ones overwrite it)
 };
-LineLayout layoutLines(const uint16_t* words, uint32_t wordCount);
+LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm form = AssemblyForm::Best);
 
 // The first largest value stored, in the order of storing, and its place.
 struct FirstMaximum {
@@ -54,7 +59,8 @@ struct FirstMaximum {
 // assembleLinesInto with 16-bit values, into `out`, which has room for the
 // layout's extent. With no line dropped, `firstMax` is the first maximum of
 // out[0 .. valueCount) in row-major order.
-AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax);
+AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax,
+                               AssemblyForm form = AssemblyForm::Best);
 
 // The same into a vector, which ends up holding exactly the kept lines.
 AssembledLines assembleLines(const uint16_t* words, uint32_t wordCount, std::vector<uint32_t>& rawData);

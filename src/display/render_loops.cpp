@@ -36,19 +36,15 @@ __attribute__((target("avx2"))) inline __m256i entriesOf8(const std::uint16_t* r
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), k, 4);
 }
 
-// Whole groups of eight pixels of one row; returns how many it did. Never
-// writes past the row's last byte (the caller's padding stays untouched).
+// Whole groups of eight pixels of one row of three-byte pixels; returns how
+// many it did. Never writes past the row's last byte (the caller's padding
+// stays untouched).
 __attribute__((target("avx2"))) std::size_t rowAvx2(const std::uint16_t* raw, std::size_t count,
                                                     const std::uint32_t* table, std::uint16_t domainLow,
-                                                    std::uint8_t* out, bool threeBytes)
+                                                    std::uint8_t* out)
 {
     const __m256i low = _mm256_set1_epi32(domainLow);
     std::size_t i = 0;
-    if (!threeBytes) {
-        for (; i + 8 <= count; i += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), entriesOf8(raw + i, table, low));
-        return i;
-    }
     // 24 valid bytes per 32-byte store; stop while three pixels remain.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -61,6 +57,31 @@ __attribute__((target("avx2"))) std::size_t rowAvx2(const std::uint16_t* raw, st
 }
 
 #endif // ZIVUDUROD_AVX2_DISPLAY
+
+// Whole groups of four pixels of one row of four-byte pixels, one load of
+// raw values and two stores each; returns how many it did. Faster than
+// eight-pixel gathers, which leave the loop waiting on the table loads.
+std::size_t rowFourBytes(const std::uint16_t* raw, std::size_t count, const std::uint32_t* lut, std::uint8_t* out)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t r;
+        std::memcpy(&r, raw + i, 8);
+        const std::uint64_t a = lut[r & 0xFFFF] | std::uint64_t(lut[(r >> 16) & 0xFFFF]) << 32;
+        const std::uint64_t b = lut[(r >> 32) & 0xFFFF] | std::uint64_t(lut[r >> 48]) << 32;
+        std::memcpy(out + 4 * i, &a, 8);
+        std::memcpy(out + 4 * i + 8, &b, 8);
+    }
+    return i;
+#else
+    (void)raw;
+    (void)count;
+    (void)lut;
+    (void)out;
+    return 0;
+#endif
+}
 
 } // namespace
 
@@ -155,7 +176,7 @@ void renderThroughTable(const ImageView& image, const std::vector<std::uint32_t>
         case PixelFormat::rgb:
 #ifdef ZIVUDUROD_AVX2_DISPLAY
             if (vector)
-                x = rowAvx2(raw, width, table.data(), domainLow, row, true);
+                x = rowAvx2(raw, width, table.data(), domainLow, row);
 #endif
             // Four bytes per store, the fourth rewritten by the next pixel;
             // the row's last pixel byte by byte.
@@ -171,10 +192,8 @@ void renderThroughTable(const ImageView& image, const std::vector<std::uint32_t>
         case PixelFormat::rgba:
         case PixelFormat::bgra:
         case PixelFormat::argb:
-#ifdef ZIVUDUROD_AVX2_DISPLAY
-            if (vector)
-                x = rowAvx2(raw, width, table.data(), domainLow, row, false);
-#endif
+            if (form == RenderForm::Best)
+                x = rowFourBytes(raw, width, lut, row);
             for (; x < width; ++x)
                 storeLE32(row + 4 * x, lut[raw[x]]);
             break;
