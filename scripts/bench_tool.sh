@@ -89,6 +89,24 @@ echo "--jobs 1 vs --jobs 2: $scale_frames frames of 640x512 (movie recording), w
 echo
 printf "| %-36s | %9s | %9s | %7s | %7s |\n" "command" "--jobs 1" "--jobs 2" "ratio" ">= 1.7x"
 printf "|%s|%s|%s|%s|%s|\n" "--------------------------------------" "-----------" "-----------" "---------" "---------"
+# What two busy processes get against one on this machine now: the ceiling
+# of every ratio below while other work shares the cores.
+busy() {
+  local TIMEFORMAT='%R'
+  { time { for _ in $(seq "$1"); do /usr/bin/python3 -c 'sum(range(40000000))' & done; wait; }; } 2>&1
+}
+best_busy() {
+  local best="" t
+  for _ in 1 2 3; do
+    t=$(busy "$1")
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+one=$(best_busy 1)
+two=$(best_busy 2)
+printf "| %-36s | %9.2f | %9.2f | %6.2fx | %7s |\n" "machine now: 1 vs 2 busy processes" "$one" "$(echo "$two / 2" | bc -l)" \
+  "$(echo "2 * $one / $two" | bc -l)" "ceiling"
 jobs_row "info --frames" info "$work/long.krm" --frames
 jobs_row "export PNG, fusion palette" export "$work/long.krm" -o "$work/out"
 jobs_row "video MP4 (H.264)" video "$work/long.krm" -o "$work/video.mp4"

@@ -554,6 +554,7 @@ TEST_F(Video, JobsChangeNothingButTheTime)
         {"stats rec.krf --roi rect:10,10,50,40 --calibration linear:0.04,-273.15 --csv", Compare::text},
         {"export rec.krf -o {} --palette iron --contrast plateau", Compare::files},
         {"export rec.krf -o {} --damping 0.7 --visible side", Compare::files},
+        {"export rec.krf -o {} --visible side --colorbar labels", Compare::files},
         {"video rec.krf -o {}.gif", Compare::files},
         {"video rec.krf -o {}.gif --damping 0 --contrast percentile:1,99 --scale 2", Compare::files},
         {"video rec.krf -o {}.mp4 --visible side", Compare::files},
