@@ -123,6 +123,9 @@ public:
             }
             return;
         }
+        std::vector<std::unique_ptr<FrameBuffer>> buffers;
+        for (unsigned int w = 0; w < mWorkers; ++w)
+            buffers.emplace_back(new FrameBuffer(limits));
         std::vector<std::thread> threads;
         struct Join { // workers stop and end on every way out
             Pipeline& p;
@@ -139,7 +142,7 @@ public:
             }
         } join{*this, threads};
         for (unsigned int w = 0; w < mWorkers; ++w)
-            threads.emplace_back([this, &limits, &prepare] { work(limits, prepare); });
+            threads.emplace_back([this, &buffers, w, &prepare] { work(*buffers[w], prepare); });
         for (std::size_t k = 0; k < mCount; ++k) {
             Slot& slot = mSlots[k % mWindow];
             std::unique_lock<std::mutex> lock(mMutex);
@@ -165,15 +168,8 @@ private:
     };
 
     template <typename Prepare>
-    void work(const zivudurod::Limits& limits, Prepare& prepare)
+    void work(FrameBuffer& buffer, Prepare& prepare)
     {
-        std::unique_ptr<FrameBuffer> buffer;
-        try {
-            buffer.reset(new FrameBuffer(limits));
-        } catch (...) {
-            // Without a buffer this worker takes no frame; the others go on.
-            return;
-        }
         for (;;) {
             std::size_t k;
             {
@@ -186,7 +182,7 @@ private:
             VideoItem item;
             std::exception_ptr error;
             try {
-                prepare(k, *buffer, item);
+                prepare(k, buffer, item);
             } catch (const Stopped&) {
                 return;
             } catch (...) {
