@@ -67,10 +67,12 @@ row "video MP4, fusion, --visible side" "$work/video.mp4" video "$work/rec.krf" 
 
 # --jobs 1 against --jobs 2: wall times, fastest of 3 runs each, and their
 # ratio. The frames are split over the workers, never a frame within, so on
-# two free cores the target is 1.7x. A recording of more frames, so that
-# the index and the start-up weigh little; the Python package's read_all
-# (threads=1 against 2) on it when the build has the package.
-scale_frames=${JOBS_BENCH_FRAMES:-300}
+# two free cores the target is 1.7x. A recording of many frames, so that the
+# tool's start (some 50 ms of loading its libraries) and the index weigh
+# little: all of it for info, stats and the Python package's read_all
+# (threads=1 against 2, when the build has the package), its first 300
+# frames for export and video.
+scale_frames=${JOBS_BENCH_FRAMES:-1000}
 "$tool" synth -o "$work/long.krm" --kind movie --size 640x512 --frames "$scale_frames" --quiet
 
 jobs_row() { # label, then the tool's arguments without --jobs
@@ -79,7 +81,7 @@ jobs_row() { # label, then the tool's arguments without --jobs
   local one two
   read -r one _ < <(best "$@" --jobs 1)
   read -r two _ < <(best "$@" --jobs 2)
-  printf "| %-36s | %9.2f | %9.2f | %6.2fx | %7s |\n" "$label" "$one" "$two" "$(echo "$one / $two" | bc -l)" \
+  printf "| %-40s | %9.2f | %9.2f | %6.2fx | %7s |\n" "$label" "$one" "$two" "$(echo "$one / $two" | bc -l)" \
     "$(if [ "$(echo "$one / $two >= 1.7" | bc -l)" = 1 ]; then echo yes; else echo NO; fi)"
 }
 
@@ -87,8 +89,8 @@ echo
 echo "--jobs 1 vs --jobs 2: $scale_frames frames of 640x512 (movie recording), wall seconds, fastest of 3 runs;" \
   "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf "| %-36s | %9s | %9s | %7s | %7s |\n" "command" "--jobs 1" "--jobs 2" "ratio" ">= 1.7x"
-printf "|%s|%s|%s|%s|%s|\n" "--------------------------------------" "-----------" "-----------" "---------" "---------"
+printf "| %-40s | %9s | %9s | %7s | %7s |\n" "command" "--jobs 1" "--jobs 2" "ratio" ">= 1.7x"
+printf "|%s|%s|%s|%s|%s|\n" "------------------------------------------" "-----------" "-----------" "---------" "---------"
 # What two busy processes get against one on this machine now: the ceiling
 # of every ratio below while other work shares the cores.
 busy() {
@@ -105,12 +107,12 @@ best_busy() {
 }
 one=$(best_busy 1)
 two=$(best_busy 2)
-printf "| %-36s | %9.2f | %9.2f | %6.2fx | %7s |\n" "machine now: 1 vs 2 busy processes" "$one" "$(echo "$two / 2" | bc -l)" \
+printf "| %-40s | %9.2f | %9.2f | %6.2fx | %7s |\n" "machine now: 1 vs 2 busy processes" "$one" "$(echo "$two / 2" | bc -l)" \
   "$(echo "2 * $one / $two" | bc -l)" "ceiling"
 jobs_row "info --frames" info "$work/long.krm" --frames
-jobs_row "export PNG, fusion palette" export "$work/long.krm" -o "$work/out"
-jobs_row "video MP4 (H.264)" video "$work/long.krm" -o "$work/video.mp4"
-jobs_row "video GIF" video "$work/long.krm" -o "$work/video.gif"
+jobs_row "export PNG, fusion palette, 300 frames" export "$work/long.krm" -o "$work/out" --frames 1-300
+jobs_row "video MP4 (H.264), 300 frames" video "$work/long.krm" -o "$work/video.mp4" --frames 1-300
+jobs_row "video GIF, 300 frames" video "$work/long.krm" -o "$work/video.gif" --frames 1-300
 jobs_row "stats, whole frame" stats "$work/long.krm"
 
 python_dir=${PYTHON_DIR:-$(dirname "$tool")/../../python}
@@ -129,8 +131,8 @@ def best(threads):
     return min(times)
 one, two = best(1), best(2)
 ratio = one / two
-print(f"| {'Python read_all, threads=1 vs 2':<36} | {one:9.2f} | {two:9.2f} | {ratio:6.2f}x | {'yes' if ratio >= 1.7 else 'NO':>7} |")
+print(f"| {'Python read_all, threads=1 vs 2':<40} | {one:9.2f} | {two:9.2f} | {ratio:6.2f}x | {'yes' if ratio >= 1.7 else 'NO':>7} |")
 PY
 else
-  printf "| %-36s | %9s | %9s | %7s | %7s |\n" "Python read_all (package not built)" "-" "-" "-" "-"
+  printf "| %-40s | %9s | %9s | %7s | %7s |\n" "Python read_all (package not built)" "-" "-" "-" "-"
 fi
