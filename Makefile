@@ -79,13 +79,16 @@ fuzz: deps-check
 
 # Benchmarks of the library against the reference versions, in a Release
 # build of their own; prints one table, then one of the tool's PNG and video
-# output rates (scripts/bench_tool.sh). Needs about 3 GiB of memory and
-# 1 GiB in $TMPDIR (or /tmp) for two recordings it writes and removes.
+# output rates and one of --jobs 1 against --jobs 2 (scripts/bench_tool.sh).
+# Needs about 3 GiB of memory and 1 GiB in $TMPDIR (or /tmp) for two
+# recordings it writes and removes.
 BENCH_BUILD ?= build-bench
 bench: deps-check
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZIVUDUROD_BUILD_BENCH=ON \
 	  -DZIVUDUROD_BUILD_TESTS=OFF -DZIVUDUROD_BUILD_TOOLS=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_bench zivudurod_cli >/dev/null
+	@if cmake --build $(BENCH_BUILD) --target help | grep -q zivudurod_python; then \
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target zivudurod_python >/dev/null; fi
 	@$(BENCH_BUILD)/bench/zivudurod_bench
 	@bash scripts/bench_tool.sh $(BENCH_BUILD)/tools/cli/zivudurod
 	@$(MAKE) --no-print-directory bench-viewer

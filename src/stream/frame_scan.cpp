@@ -4,46 +4,9 @@
 #include <cstring>
 
 #include "stream/header_size.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "stream/pair_search.h"
 
 namespace zivudurod {
-
-namespace {
-
-// The first of the `n` positions from `p` on that holds "VO" (a signature's
-// first two bytes), or null. Reads the byte after the last position too.
-// Compressed pixel data holds a "V" every 256 bytes or so, "VO" every
-// 65536: looking for both skips far more than looking for the "V" alone.
-const unsigned char* findSignatureStart(const unsigned char* p, std::size_t n)
-{
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi8('V');
-    const __m128i o = _mm_set1_epi8('O');
-    for (; k + 32 <= n; k += 32) {
-        const __m128i m0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), v),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1)), o));
-        const __m128i m1 =
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16)), v),
-                          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 17)), o));
-        if (_mm_movemask_epi8(_mm_or_si128(m0, m1)) != 0) {
-            const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(m0)) |
-                                  (static_cast<unsigned>(_mm_movemask_epi8(m1)) << 16);
-            return p + k + __builtin_ctz(hits);
-        }
-    }
-#endif
-    for (; k < n; ++k) {
-        if (p[k] == 'V' && p[k + 1] == 'O')
-            return p + k;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 void FrameScanner::scan(const unsigned char* window, std::size_t length, uint64_t windowOffset,
                         bool /*endOfInput: every test here needs all five bytes*/)
@@ -59,7 +22,7 @@ void FrameScanner::scan(const unsigned char* window, std::size_t length, uint64_
     const uint64_t lastEnd = windowEnd - kMaxLookahead;
     while (position < lastEnd) {
         const unsigned char* from = window + (position - windowOffset);
-        const unsigned char* hit = findSignatureStart(from, static_cast<std::size_t>(lastEnd - position));
+        const unsigned char* hit = findPair(from, static_cast<std::size_t>(lastEnd - position), 'V', 'O');
         if (hit == nullptr) {
             position = lastEnd;
             break;

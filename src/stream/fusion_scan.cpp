@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stream/header_size.h"
+#include "stream/pair_search.h"
 
 namespace zivudurod {
 
@@ -26,8 +27,8 @@ void FusionScanner::scan(const unsigned char* window, std::size_t length, uint64
 {
     const uint64_t windowEnd = windowOffset + length;
     uint64_t position = std::max(mNextPosition, windowOffset);
-    // Each state looks for the first byte of what it waits for with memchr
-    // and tests only there. Mid-input a position is examined when five bytes
+    // Each state looks for the first two bytes of what it waits for and
+    // tests only there. Mid-input a position is examined when five bytes
     // are on hand; at the end of the input wherever its test finds the bytes
     // it needs.
     while (position < windowEnd) {
@@ -35,30 +36,34 @@ void FusionScanner::scan(const unsigned char* window, std::size_t length, uint64
         if (!endOfInput && available <= kMaxLookahead)
             break;
         const unsigned char* const from = window + (position - windowOffset);
-        unsigned char wanted;
-        std::size_t needed; // bytes the test reads from a candidate on
+        unsigned char wanted, then; // the first two bytes of what is waited for
+        std::size_t needed;         // bytes the test reads from a candidate on (at least two)
         switch (mIndex.state) {
         case SEARCH_BEGING_VORN_HEADER:
             wanted = 'V';
+            then = 'O';
             needed = endOfInput && mIndex.headerVersion != -1 ? 4 : 5;
             break;
         case SEARCH_BEGIN_JPEG_HEADER:
             wanted = 'J';
+            then = 'P';
             needed = 5;
             break;
         default: // SEARCH_END_JPEG_DATA: every pair in turn, the first match wins
             wanted = 0xFF;
+            then = 0xD9;
             needed = 2;
             break;
         }
-        const void* hit = available >= needed ? std::memchr(from, wanted, available - needed + 1) : nullptr;
+        const unsigned char* hit =
+            available >= needed ? findPair(from, available - needed + 1, wanted, then) : nullptr;
         if (hit == nullptr) {
             // Nothing more in this window: continue where a candidate would
             // first have too few bytes here.
             position = endOfInput ? windowEnd : std::max(position, windowEnd - (needed == 2 ? 1 : kMaxLookahead));
             break;
         }
-        position += static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - from);
+        position += static_cast<uint64_t>(hit - from);
         const unsigned char* const b = window + (position - windowOffset);
         switch (mIndex.state) {
         case SEARCH_BEGING_VORN_HEADER:

@@ -520,3 +520,91 @@ TEST_F(Video, FailuresLeaveNothingUnderTheFinalName)
 }
 
 } // namespace
+
+// Every command that takes --jobs gives the same output whatever it says:
+// the same lines on both streams in the same order, the same files, and for
+// MP4 and WebM the same pictures (a WebM file carries identifiers of its
+// own). The recording
+// has what makes order matter: a frame that does not decode, one cut short,
+// one of another size, pictures that are missing or damaged, and enough
+// frames for the workers to run ahead of the encoder.
+TEST_F(Video, JobsChangeNothingButTheTime)
+{
+    const Bytes fill(2048 - 5, 0);
+    const Bytes light = zivwriter::tinyJpeg(32, 16, 200);
+    const Bytes garbage = {0xFF, 0xD8, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xD9};
+    Bytes cutShort = {'V', 'O', 'R', 'N', 6};
+    cutShort.resize(3000, 0);
+    std::vector<zivwriter::FusionFrame> frames;
+    for (uint32_t k = 0; k < 24; ++k) {
+        Bytes raw = k == 5 ? cutShort : frameBytes(k == 9 ? 200 : 160, k == 9 ? 100 : 128, k);
+        if (k == 14)
+            raw.resize(raw.size() - 3000); // incomplete
+        frames.push_back({raw, zivwriter::buildImageBlock(6, fill, k % 7 == 3 ? garbage : light)});
+    }
+    save("rec.krf", zivwriter::buildFusion(frames));
+
+    enum class Compare { text, files, pictures };
+    const struct {
+        std::string args; // {} stands for the output's name
+        Compare compare;
+    } cases[] = {
+        {"info rec.krf --frames", Compare::text},
+        {"info rec.krf --frames --json", Compare::text},
+        {"stats rec.krf --roi rect:10,10,50,40 --calibration linear:0.04,-273.15 --csv", Compare::text},
+        {"export rec.krf -o {} --palette iron --contrast plateau", Compare::files},
+        {"export rec.krf -o {} --damping 0.7 --visible side", Compare::files},
+        {"export rec.krf -o {} --visible side --colorbar labels", Compare::files},
+        {"video rec.krf -o {}.gif", Compare::files},
+        {"video rec.krf -o {}.gif --damping 0 --contrast percentile:1,99 --scale 2", Compare::files},
+        {"video rec.krf -o {}.mp4 --visible side", Compare::files},
+        {"video rec.krf -o {}.webm --damping 0", Compare::pictures},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        Result first;
+        std::string firstName;
+        ++number;
+        for (const char* jobs : {"1", "2", "0"}) {
+            std::string args = c.args, output;
+            const std::size_t at = args.find("{}");
+            if (at != std::string::npos) {
+                args.replace(at, 2, "out" + std::to_string(number) + "-" + jobs);
+                output = args.substr(at, args.find(' ', at) - at);
+            }
+            Result r = tool(args + " --jobs " + jobs);
+            ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
+            // The closing line names the output; the rest must be equal.
+            if (!output.empty())
+                for (std::size_t p; (p = r.err.find(output)) != std::string::npos;)
+                    r.err.replace(p, output.size(), "OUT");
+            if (first.status < 0) {
+                first = r;
+                firstName = output;
+                EXPECT_NE(r.err, "") << args; // the damage is reported
+                continue;
+            }
+            EXPECT_EQ(r.out, first.out) << args << " --jobs " << jobs;
+            EXPECT_EQ(r.err, first.err) << args << " --jobs " << jobs;
+            if (c.compare == Compare::files && fs::is_directory(work / output)) {
+                std::vector<std::string> names;
+                for (const auto& entry : fs::directory_iterator(work / firstName))
+                    names.push_back(entry.path().filename().string());
+                ASSERT_EQ(std::distance(fs::directory_iterator(work / output), fs::directory_iterator()),
+                          static_cast<std::ptrdiff_t>(names.size()));
+                for (const std::string& n : names)
+                    EXPECT_TRUE(readBytes(work / output / n) == readBytes(work / firstName / n))
+                        << args << " --jobs " << jobs << ": " << n;
+            } else if (c.compare == Compare::files) {
+                EXPECT_TRUE(readBytes(work / output) == readBytes(work / firstName)) << args << " --jobs " << jobs;
+            } else if (c.compare == Compare::pictures) {
+                const std::vector<Picture> a = decodeVideo(work / firstName), b = decodeVideo(work / output);
+                ASSERT_EQ(a.size(), 21u) << args; // three frames skipped
+                ASSERT_EQ(b.size(), a.size()) << args << " --jobs " << jobs;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    EXPECT_TRUE(a[k].width == b[k].width && a[k].rgb == b[k].rgb)
+                        << args << " --jobs " << jobs << ": frame " << k;
+            }
+        }
+    }
+}

@@ -237,209 +237,220 @@ std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vect
     for (unsigned int number : frames) {
         zivudurod::FrameInfo info;
         try {
-            info = worker.frame.decode(recording, number - 1);
-        } catch (const zivudurod::Error& e) {
-            if (isInputFailure(e))
-                throw toolError(e, file);
-            continue;
-        }
-        if (look.layout == PngLayout::Gray16)
-            return info.pixelCount();
-        for (const zivudurod::Region& region : look.regions) {
-            try {
-                zivudurod::RegionMask(region, info.width, info.height);
-            } catch (const zivudurod::Error& e) {
-                throw UsageError("--roi: frame " + std::to_string(number) + ": " + e.reason());
-            }
-        }
-        Canvas canvas;
-        std::string why;
-        if (!canvasFor(look, info.width, info.height, canvas, why))
-            throw UsageError("--colorbar: " + why);
-        const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
-        try {
-            renderPicture(look, image, canvas, worker.pixels, nullptr);
-        } catch (const zivudurod::Error& e) {
-            const char* option = e.code() == zivudurod::Errc::out_of_range ? "--contrast" : "export";
-            throw UsageError(std::string(option) + ": frame " + std::to_string(number) + ": " + e.reason());
-        }
-        return info.pixelCount();
-    }
-    return 0;
-}
-
-// --raw16 --tiff: the selected frames as pages of one TIFF, in order; with
-// --celsius their temperatures (NaN where a value does not convert), each
-// page described by its frame number and the calibration.
-// Classic TIFF unless the estimate passes 4 GiB, and BigTIFF from the
-// start again should a classic file reach its limit all the same.
-unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<unsigned int>& frames,
-                       const std::string& target, const std::string& file, std::size_t firstPixels,
-                       const zivudurod::Calibration* celsius, unsigned int& undecodable)
-{
-    Console& console = Console::get();
-    const std::uint64_t sampleBytes = celsius ? 4 : 2;
-    const std::uint64_t estimate =
-        std::uint64_t(firstPixels) * sampleBytes * frames.size() + std::uint64_t(frames.size()) * 4096;
-    bool big = estimate > (std::uint64_t(1) << 32) - (std::uint64_t(64) << 20);
-    FrameBuffer buffer(recording.limits());
-    std::vector<float> temperatures;
-    const std::string calibrationText = celsius ? celsius->text() : std::string();
-    for (;;) {
-        TiffStack stack(target, static_cast<std::uint32_t>(frames.size()), big);
-        unsigned int written = 0;
-        undecodable = 0;
-        bool full = false;
-        Progress progress(big ? "exporting (BigTIFF)" : "exporting", frames.size());
-        for (unsigned int number : frames) {
-            zivudurod::FrameInfo info;
-            try {
-                info = buffer.decode(recording, number - 1);
-            } catch (const zivudurod::Error& e) {
-                if (isInputFailure(e))
-                    throw toolError(e, file);
-                console.note(inputName(file) + ": " + errorReason(e) + "; skipped");
-                ++undecodable;
-                progress.advance();
-                continue;
-            }
-            bool added;
-            if (celsius) {
-                temperatures.resize(info.pixelCount());
-                celsius->convert(zivudurod::ImageView{buffer.data(), info.width, info.height, 0}, temperatures.data());
-                added = stack.addPage(temperatures.data(), info.width, info.height,
-                                      "frame " + std::to_string(number) + ", degrees Celsius, calibration " +
-                                          calibrationText);
-            } else {
-                added = stack.addPage(buffer.data(), info.width, info.height);
-            }
-            if (!added) {
-                full = true;
-                break;
-            }
-            ++written;
-            progress.advance();
-        }
-        if (full && !big) {
-            big = true;
-            continue;
-        }
-        if (written > 0)
-            stack.finish();
-        return written;
-    }
-}
-
-} // namespace
-
-int runExport(const ExportOptions& options)
-{
-    if (options.tiff && !options.raw16 && !options.celsius)
-        throw UsageError("--tiff needs --raw16 (raw values) or --celsius (temperatures)");
-    const Look look = lookOf(options);
-
-    Console& console = Console::get();
-    const zivudurod::Recording recording = openRecording(options.file, console.verbose());
-    const unsigned int frameCount = static_cast<unsigned int>(recording.frameCount());
-    const std::string input = inputName(options.file);
-    const std::vector<unsigned int> frames = selectFrames(options.frames, frameCount, input);
-    if (look.side && recording.kind() != zivudurod::Kind::fusion)
-        throw UsageError("--visible side: " + input + " is a " + kindLabel(recording.kind()) +
-                         ", which holds no visible pictures (only fusion recordings do)");
-    const std::size_t firstPixels = tryFirstFrame(recording, frames, look, options.file);
-
-    prepareOutputFolder(options.outputDir);
-    const OutputNames names(options.outputDir, outputStem(options.file), frameCount);
-    std::vector<std::string> targets;
-    if (options.tiff)
-        targets.push_back(names.whole("tif"));
-    else
-        for (unsigned int n : frames)
-            targets.push_back(names.name(n, "png"));
-    refuseToOverwrite(targets, options.force);
-
-    unsigned int written = 0, undecodable = 0, tooSmall = 0, withoutVisible = 0;
-    if (options.tiff) {
-        written = writeTiff(recording, frames, targets[0], options.file, firstPixels,
-                            look.celsius ? &*look.celsius : nullptr, undecodable);
-    } else {
-        // Damping carries the mapping from frame to frame: one worker, in order.
-        const unsigned int workerTotal = look.damping > 0 ? 1 : workerCount(options.jobs, frames.size());
-        zivudurod::DisplayState state(look.damping);
-        std::vector<std::unique_ptr<Worker>> workers;
-        for (unsigned int w = 0; w < workerTotal; ++w)
-            workers.emplace_back(new Worker(recording.limits()));
-        std::atomic<unsigned int> done{0}, notDecoded{0}, small{0}, noVisible{0};
-        std::unique_ptr<VisiblePanel> panel;
-        if (look.side) {
-            std::vector<std::size_t> indexes;
-            for (unsigned int n : frames)
-                indexes.push_back(n - 1);
-            // The thermal shape when no picture tells its own.
-            panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(), 4.0 / 3.0));
-        }
-        Progress progress("exporting", frames.size());
-        runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
-            Worker& worker = *workers[w];
-            const unsigned int number = frames[item];
-            zivudurod::FrameInfo info;
-            try {
                 info = worker.frame.decode(recording, number - 1);
             } catch (const zivudurod::Error& e) {
                 if (isInputFailure(e))
-                    throw toolError(e, options.file);
-                console.note(input + ": " + errorReason(e) + "; skipped");
-                ++notDecoded;
-                progress.advance();
-                return;
+                    throw toolError(e, file);
+                continue;
             }
-            if (!info.complete && console.verbose())
-                console.note(input + ": frame " + std::to_string(number) +
-                             ": incomplete (its data ends before the picture does); exported as far as it goes");
-            const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
-            std::vector<unsigned char>& png = worker.png;
-            Canvas canvas{info.width, info.height, 0};
+            if (look.layout == PngLayout::Gray16)
+                return info.pixelCount();
+            for (const zivudurod::Region& region : look.regions) {
+                try {
+                    zivudurod::RegionMask(region, info.width, info.height);
+                } catch (const zivudurod::Error& e) {
+                    throw UsageError("--roi: frame " + std::to_string(number) + ": " + e.reason());
+                }
+            }
+            Canvas canvas;
             std::string why;
+            if (!canvasFor(look, info.width, info.height, canvas, why))
+                throw UsageError("--colorbar: " + why);
+            const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
             try {
-                if (look.layout == PngLayout::Gray16) {
-                    encodePng(PngLayout::Gray16, info.width, info.height, image.values, png, look.compression,
-                              look.content);
-                } else if (!canvasFor(look, info.width, info.height, canvas, why)) {
-                    console.note(input + ": frame " + std::to_string(number) + ": " + why + "; skipped");
-                    ++small;
+                renderPicture(look, image, canvas, worker.pixels, nullptr);
+            } catch (const zivudurod::Error& e) {
+                const char* option = e.code() == zivudurod::Errc::out_of_range ? "--contrast" : "export";
+                throw UsageError(std::string(option) + ": frame " + std::to_string(number) + ": " + e.reason());
+            }
+            return info.pixelCount();
+        }
+        return 0;
+    }
+
+    // --raw16 --tiff: the selected frames as pages of one TIFF, in order; with
+    // --celsius their temperatures (NaN where a value does not convert), each
+    // page described by its frame number and the calibration.
+    // Classic TIFF unless the estimate passes 4 GiB, and BigTIFF from the
+    // start again should a classic file reach its limit all the same.
+    unsigned int writeTiff(const zivudurod::Recording& recording, const std::vector<unsigned int>& frames,
+                           const std::string& target, const std::string& file, std::size_t firstPixels,
+                           const zivudurod::Calibration* celsius, unsigned int& undecodable)
+    {
+        Console& console = Console::get();
+        const std::uint64_t sampleBytes = celsius ? 4 : 2;
+        const std::uint64_t estimate =
+            std::uint64_t(firstPixels) * sampleBytes * frames.size() + std::uint64_t(frames.size()) * 4096;
+        bool big = estimate > (std::uint64_t(1) << 32) - (std::uint64_t(64) << 20);
+        FrameBuffer buffer(recording.limits());
+        std::vector<float> temperatures;
+        const std::string calibrationText = celsius ? celsius->text() : std::string();
+        for (;;) {
+            TiffStack stack(target, static_cast<std::uint32_t>(frames.size()), big);
+            unsigned int written = 0;
+            undecodable = 0;
+            bool full = false;
+            Progress progress(big ? "exporting (BigTIFF)" : "exporting", frames.size());
+            for (unsigned int number : frames) {
+                zivudurod::FrameInfo info;
+                try {
+                    info = buffer.decode(recording, number - 1);
+                } catch (const zivudurod::Error& e) {
+                    if (isInputFailure(e))
+                        throw toolError(e, file);
+                    console.note(inputName(file) + ": " + errorReason(e) + "; skipped");
+                    ++undecodable;
+                    progress.advance();
+                    continue;
+                }
+                bool added;
+                if (celsius) {
+                    temperatures.resize(info.pixelCount());
+                    celsius->convert(zivudurod::ImageView{buffer.data(), info.width, info.height, 0}, temperatures.data());
+                    added = stack.addPage(temperatures.data(), info.width, info.height,
+                                          "frame " + std::to_string(number) + ", degrees Celsius, calibration " +
+                                              calibrationText);
+                } else {
+                    added = stack.addPage(buffer.data(), info.width, info.height);
+                }
+                if (!added) {
+                    full = true;
+                    break;
+                }
+                ++written;
+                progress.advance();
+            }
+            if (full && !big) {
+                big = true;
+                continue;
+            }
+            if (written > 0)
+                stack.finish();
+            return written;
+        }
+    }
+
+    } // namespace
+
+    int runExport(const ExportOptions& options)
+    {
+        if (options.tiff && !options.raw16 && !options.celsius)
+            throw UsageError("--tiff needs --raw16 (raw values) or --celsius (temperatures)");
+        const Look look = lookOf(options);
+
+        Console& console = Console::get();
+        const zivudurod::Recording recording = openRecording(options.file, console.verbose());
+        const unsigned int frameCount = static_cast<unsigned int>(recording.frameCount());
+        const std::string input = inputName(options.file);
+        const std::vector<unsigned int> frames = selectFrames(options.frames, frameCount, input);
+        if (look.side && recording.kind() != zivudurod::Kind::fusion)
+            throw UsageError("--visible side: " + input + " is a " + kindLabel(recording.kind()) +
+                             ", which holds no visible pictures (only fusion recordings do)");
+        const std::size_t firstPixels = tryFirstFrame(recording, frames, look, options.file);
+
+        prepareOutputFolder(options.outputDir);
+        const OutputNames names(options.outputDir, outputStem(options.file), frameCount);
+        std::vector<std::string> targets;
+        if (options.tiff)
+            targets.push_back(names.whole("tif"));
+        else
+            for (unsigned int n : frames)
+                targets.push_back(names.name(n, "png"));
+        refuseToOverwrite(targets, options.force);
+
+        unsigned int written = 0, undecodable = 0, tooSmall = 0, withoutVisible = 0;
+        if (options.tiff) {
+            written = writeTiff(recording, frames, targets[0], options.file, firstPixels,
+                                look.celsius ? &*look.celsius : nullptr, undecodable);
+        } else {
+            // Damping carries the mapping from frame to frame: one worker, in order.
+            const unsigned int workerTotal = look.damping > 0 ? 1 : workerCount(options.jobs, frames.size());
+            zivudurod::DisplayState state(look.damping);
+            std::vector<std::unique_ptr<Worker>> workers;
+            for (unsigned int w = 0; w < workerTotal; ++w)
+                workers.emplace_back(new Worker(recording.limits()));
+            std::atomic<unsigned int> done{0}, notDecoded{0}, small{0}, noVisible{0};
+            std::unique_ptr<VisiblePanel> panel;
+            if (look.side) {
+                std::vector<std::size_t> indexes;
+                for (unsigned int n : frames)
+                    indexes.push_back(n - 1);
+                // The thermal shape when no picture tells its own.
+                panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(), 4.0 / 3.0));
+            }
+            Progress progress("exporting", frames.size());
+            OrderedNotes notes([&](const std::string& line) { console.note(line); });
+            try {
+            runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
+                struct Done { // the frame's lines are said in frame order however it ends
+                    OrderedNotes& notes;
+                    std::size_t item;
+                    ~Done() { notes.done(item); }
+                } frameDone{notes, item};
+                Worker& worker = *workers[w];
+                const unsigned int number = frames[item];
+                zivudurod::FrameInfo info;
+                try {
+                    info = worker.frame.decode(recording, number - 1);
+                } catch (const zivudurod::Error& e) {
+                    if (isInputFailure(e))
+                        throw toolError(e, options.file);
+                    notes.add(item, input + ": " + errorReason(e) + "; skipped");
+                    ++notDecoded;
                     progress.advance();
                     return;
-                } else {
-                    renderPicture(look, image, canvas, worker.pixels, look.damping > 0 ? &state : nullptr);
-                    if (look.side) {
-                        bool shown = false;
-                        const RgbImage picture =
-                            besideVisible(worker.pixels, canvas, *panel, recording, number - 1, shown, why);
-                        if (!shown) {
-                            console.note(input + ": frame " + std::to_string(number) + ": visible picture " + why +
-                                         "; shown as a gray panel");
-                            ++noVisible;
-                        }
-                        encodePng(PngLayout::Rgb8, picture.width, picture.height, picture.pixels.data(), png,
-                                  look.compression, look.content);
-                    } else {
-                        encodePng(look.layout, canvas.width, canvas.height, worker.pixels.data(), png,
-                                  look.compression, look.content);
-                    }
                 }
-            } catch (const zivudurod::Error& e) {
-                throw toolError(e, options.file);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const ToolError&) {
-                throw;
-            } catch (const std::exception& e) {
-                throw ToolError(targets[item], e.what());
-            }
-            writeFileAtomically(targets[item], png.data(), png.size());
-            ++done;
-            progress.advance();
-        });
+                if (!info.complete && console.verbose())
+                    notes.add(item, input + ": frame " + std::to_string(number) +
+                                 ": incomplete (its data ends before the picture does); exported as far as it goes");
+                const zivudurod::ImageView image{worker.frame.data(), info.width, info.height, 0};
+                std::vector<unsigned char>& png = worker.png;
+                Canvas canvas{info.width, info.height, 0};
+                std::string why;
+                try {
+                    if (look.layout == PngLayout::Gray16) {
+                        encodePng(PngLayout::Gray16, info.width, info.height, image.values, png, look.compression,
+                                  look.content);
+                    } else if (!canvasFor(look, info.width, info.height, canvas, why)) {
+                        notes.add(item, input + ": frame " + std::to_string(number) + ": " + why + "; skipped");
+                        ++small;
+                        progress.advance();
+                        return;
+                    } else {
+                        renderPicture(look, image, canvas, worker.pixels, look.damping > 0 ? &state : nullptr);
+                        if (look.side) {
+                            bool shown = false;
+                            const RgbImage picture =
+                                besideVisible(worker.pixels, canvas, *panel, recording, number - 1, shown, why);
+                            if (!shown) {
+                                notes.add(item, input + ": frame " + std::to_string(number) + ": visible picture " +
+                                            why + "; shown as a gray panel");
+                                ++noVisible;
+                            }
+                            encodePng(PngLayout::Rgb8, picture.width, picture.height, picture.pixels.data(), png,
+                                      look.compression, look.content);
+                        } else {
+                            encodePng(look.layout, canvas.width, canvas.height, worker.pixels.data(), png,
+                                      look.compression, look.content);
+                        }
+                    }
+                } catch (const zivudurod::Error& e) {
+                    throw toolError(e, options.file);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const ToolError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    throw ToolError(targets[item], e.what());
+                }
+                writeFileAtomically(targets[item], png.data(), png.size());
+                ++done;
+                progress.advance();
+            });
+        } catch (...) {
+            notes.flush();
+            throw;
+        }
         written = done;
         undecodable = notDecoded;
         tooSmall = small;

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "console.h"
+#include "parallel.h"
 #include "recording.h"
 
 #include <zivudurod/json.hpp>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iomanip>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -25,6 +27,7 @@ struct FrameRow {
     zivudurod::FrameEntry entry;
     std::optional<zivudurod::FrameInfo> info;
     std::optional<zivudurod::Metadata> metadata;
+    std::vector<std::string> notes; // said in frame order, whichever worker read the frame
 };
 
 // A right-aligned table cell: as wide as the column, and never without a
@@ -83,7 +86,6 @@ std::string orDash(const std::string& text)
 FrameRow describeFrame(const zivudurod::Recording& recording, std::size_t index, FrameBuffer& buffer,
                        const std::string& file)
 {
-    Console& console = Console::get();
     FrameRow row;
     row.number = index + 1;
     try {
@@ -93,15 +95,15 @@ FrameRow describeFrame(const zivudurod::Recording& recording, std::size_t index,
         } catch (const zivudurod::Error& e) {
             if (isInputFailure(e))
                 throw;
-            console.note(inputName(file) + ": " + errorReason(e));
+            row.notes.push_back(inputName(file) + ": " + errorReason(e));
         }
         row.metadata = recording.metadata(index);
     } catch (const zivudurod::Error& e) {
         throw toolError(e, file);
     }
     if (row.info && !row.info->complete)
-        console.note(inputName(file) + ": frame " + std::to_string(row.number) +
-                     ": incomplete (its data ends before the picture does)");
+        row.notes.push_back(inputName(file) + ": frame " + std::to_string(row.number) +
+                            ": incomplete (its data ends before the picture does)");
     return row;
 }
 
@@ -272,16 +274,27 @@ int runInfo(const InfoOptions& options)
     // Without --frames only the first frame is decoded: its size stands for
     // the recording's.
     const FrameRow first = describeFrame(recording, 0, buffer, options.file);
+    for (const std::string& note : first.notes)
+        console.note(note);
     std::vector<FrameRow> rows;
     if (options.frames) {
-        rows.reserve(recording.frameCount());
-        rows.push_back(first);
-        Progress progress("reading frames", recording.frameCount());
+        const std::size_t count = recording.frameCount();
+        rows.resize(count);
+        rows[0] = first;
+        // The other frames spread over the workers, each row in its place.
+        const unsigned int workers = workerCount(options.jobs, count - 1);
+        std::vector<std::unique_ptr<FrameBuffer>> buffers;
+        for (unsigned int w = 1; w < workers; ++w)
+            buffers.emplace_back(new FrameBuffer(recording.limits()));
+        Progress progress("reading frames", count);
         progress.advance();
-        for (std::size_t i = 1; i < recording.frameCount(); ++i) {
-            rows.push_back(describeFrame(recording, i, buffer, options.file));
+        runParallel(workers, count - 1, [&](std::size_t w, std::size_t item) {
+            rows[item + 1] = describeFrame(recording, item + 1, w == 0 ? buffer : *buffers[w - 1], options.file);
             progress.advance();
-        }
+        });
+        for (std::size_t i = 1; i < count; ++i)
+            for (const std::string& note : rows[i].notes)
+                console.note(note);
     }
 
     const std::string file = options.file;

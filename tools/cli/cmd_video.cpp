@@ -5,6 +5,7 @@
 #include "frame_selection.h"
 #include "jpeg_codec.h"
 #include "output_files.h"
+#include "parallel.h"
 #include "recording.h"
 #include "side_by_side.h"
 #include "video_encoder.h"
@@ -16,9 +17,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +56,161 @@ std::string sizeText(std::uint32_t width, std::uint32_t height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// One frame on its way to the encoder: its picture, or why it is left out,
+// and what to say about it.
+struct VideoItem {
+    RgbImage picture;
+    std::vector<std::string> notes;
+    bool undecodable = false;
+    bool otherSize = false;
+    bool noVisible = false;
+};
+
+// Frames 0..count-1 prepared by `workers` threads and handed to the consumer
+// on the calling thread in order. At most `window` frames are prepared and
+// not yet consumed, so memory stays bounded however far the workers could
+// run ahead. With one worker everything runs on the calling thread.
+class Pipeline {
+public:
+    Pipeline(unsigned int workers, std::size_t count)
+        : mWorkers(workers), mCount(count), mWindow(std::size_t(workers) * 2), mSlots(mWindow)
+    {
+    }
+
+    // Runs `step` when every frame before k has had its turn: what one frame
+    // decides for the ones after it. Called by prepare for its frame k.
+    template <typename Step>
+    void inTurn(std::size_t k, Step step)
+    {
+        if (mWorkers <= 1) {
+            step();
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait(lock, [&] { return mTurn == k || mFailed; });
+            if (mFailed)
+                throw Stopped();
+        }
+        // The turn is this frame's alone until it passes it on, however
+        // step ends; the lock is not held meanwhile.
+        struct Pass {
+            Pipeline& p;
+            ~Pass()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(p.mMutex);
+                    ++p.mTurn;
+                }
+                p.mChanged.notify_all();
+            }
+        } pass{*this};
+        step();
+    }
+
+    // prepare(k, buffer, item) for every frame on the workers; consume(item)
+    // in frame order here. The first failure, in frame order, is rethrown
+    // once the workers have stopped.
+    template <typename Prepare, typename Consume>
+    void run(const zivudurod::Limits& limits, Prepare prepare, Consume consume)
+    {
+        if (mWorkers <= 1) {
+            FrameBuffer buffer(limits);
+            for (std::size_t k = 0; k < mCount; ++k) {
+                VideoItem item;
+                prepare(k, buffer, item);
+                consume(item);
+            }
+            return;
+        }
+        std::vector<std::unique_ptr<FrameBuffer>> buffers;
+        for (unsigned int w = 0; w < mWorkers; ++w)
+            buffers.emplace_back(new FrameBuffer(limits));
+        std::vector<std::thread> threads;
+        struct Join { // workers stop and end on every way out
+            Pipeline& p;
+            std::vector<std::thread>& threads;
+            ~Join()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(p.mMutex);
+                    p.mFailed = true;
+                }
+                p.mChanged.notify_all();
+                for (std::thread& t : threads)
+                    t.join();
+            }
+        } join{*this, threads};
+        for (unsigned int w = 0; w < mWorkers; ++w)
+            threads.emplace_back([this, &buffers, w, &prepare] { work(*buffers[w], prepare); });
+        for (std::size_t k = 0; k < mCount; ++k) {
+            Slot& slot = mSlots[k % mWindow];
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait(lock, [&] { return slot.ready; });
+            VideoItem item = std::move(slot.item);
+            const std::exception_ptr error = slot.error;
+            slot = Slot();
+            ++mConsumed;
+            lock.unlock();
+            mChanged.notify_all();
+            if (error)
+                std::rethrow_exception(error);
+            consume(item);
+        }
+    }
+
+private:
+    struct Stopped {}; // another frame failed: this one is given up
+    struct Slot {
+        bool ready = false;
+        VideoItem item;
+        std::exception_ptr error;
+    };
+
+    template <typename Prepare>
+    void work(FrameBuffer& buffer, Prepare& prepare)
+    {
+        for (;;) {
+            std::size_t k;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return mFailed || mNext >= mCount || mNext < mConsumed + mWindow; });
+                if (mFailed || mNext >= mCount)
+                    return;
+                k = mNext++;
+            }
+            VideoItem item;
+            std::exception_ptr error;
+            try {
+                prepare(k, buffer, item);
+            } catch (const Stopped&) {
+                return;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                Slot& slot = mSlots[k % mWindow];
+                slot.item = std::move(item);
+                slot.error = error;
+                slot.ready = true;
+            }
+            mChanged.notify_all();
+        }
+    }
+
+    const unsigned int mWorkers;
+    const std::size_t mCount;
+    const std::size_t mWindow;
+    std::vector<Slot> mSlots;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::size_t mNext = 0;     // the next frame a worker takes
+    std::size_t mTurn = 0;     // the frame whose inTurn step is due
+    std::size_t mConsumed = 0; // frames handed to the consumer
+    bool mFailed = false;
+};
+
 } // namespace
 
 CLI::App* addVideoCommand(CLI::App& app, VideoOptions& o, const CLI::Validator& decimal)
@@ -82,6 +242,10 @@ CLI::App* addVideoCommand(CLI::App& app, VideoOptions& o, const CLI::Validator& 
         ->capture_default_str();
     cmd->add_option("--visible", o.visible, "side: each frame's visible-light picture beside the thermal one (fusion)")
         ->check(CLI::IsMember({"side"}));
+    cmd->add_option("-j,--jobs", o.jobs, "Worker threads; 0 for one per core")
+        ->transform(decimal)
+        ->check(CLI::Range(0u, 256u))
+        ->capture_default_str();
     cmd->add_flag("-f,--force", o.force, "Overwrite an existing file");
     return cmd;
 }
@@ -122,84 +286,111 @@ int runVideo(const VideoOptions& options)
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         throw ToolError(options.output, "cannot write: " + systemReason(errno));
 
+    // Decoding and rendering run ahead on the workers, frame k on whichever
+    // takes it, into a window of frames waiting for the encoder, which
+    // takes them in order on this thread. The steps that depend on the
+    // frames before (the video's size, the damped mapping, the visible
+    // panel's shape) are taken in frame order, one frame at a time.
+    const unsigned int workers = workerCount(options.jobs, frames.size());
+    Pipeline line(workers, frames.size());
     zivudurod::DisplayState state(damping);
-    std::unique_ptr<VideoEncoder> encoder;
     std::unique_ptr<VisiblePanel> panel;
+    bool sized = false;
     std::uint32_t width = 0, height = 0; // of the thermal frames
-    unsigned int encoded = 0, undecodable = 0, otherSize = 0, noVisible = 0;
-    FrameBuffer buffer(recording.limits());
-    RgbImage thermal;
-    {
-        Progress progress("encoding", frames.size());
-        for (std::size_t k = 0; k < frames.size(); ++k) {
-            const unsigned int number = frames[k];
-            const std::size_t index = number - 1;
-            const std::string which = input + ": frame " + std::to_string(number);
-            zivudurod::FrameInfo info;
-            try {
-                info = buffer.decode(recording, index);
-            } catch (const zivudurod::Error& e) {
-                if (isInputFailure(e))
-                    throw toolError(e, options.file);
-                console.note(input + ": " + errorReason(e) + "; skipped");
-                ++undecodable;
-                progress.advance();
-                continue;
-            }
-            if (!encoder) {
-                width = info.width;
-                height = info.height;
-            } else if (info.width != width || info.height != height) {
-                console.note(which + ": " + sizeText(info.width, info.height) +
-                             " differs from the video's " + sizeText(width, height) + "; skipped");
-                ++otherSize;
-                progress.advance();
-                continue;
-            }
+    const bool damped = damping > 0;
 
-            thermal.width = width;
-            thermal.height = height;
-            thermal.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-            const zivudurod::ImageView image{buffer.data(), info.width, info.height, 0};
+    auto prepare = [&](std::size_t k, FrameBuffer& buffer, VideoItem& item) {
+        const unsigned int number = frames[k];
+        const std::size_t index = number - 1;
+        const std::string which = input + ": frame " + std::to_string(number);
+        zivudurod::FrameInfo info;
+        bool decoded = true;
+        try {
+            info = buffer.decode(recording, index);
+        } catch (const zivudurod::Error& e) {
+            if (isInputFailure(e))
+                throw toolError(e, options.file);
+            item.notes.push_back(input + ": " + errorReason(e) + "; skipped");
+            item.undecodable = true;
+            decoded = false;
+        }
+        RgbImage thermal;
+        const zivudurod::ImageView image{buffer.data(), info.width, info.height, 0};
+        auto renderThermal = [&](zivudurod::DisplayState* with) {
+            thermal.width = info.width;
+            thermal.height = info.height;
+            thermal.pixels.resize(static_cast<std::size_t>(info.width) * info.height * 3);
             try {
-                zivudurod::render(image, render, thermal.pixels.data(), 0, &state);
+                zivudurod::render(image, render, thermal.pixels.data(), 0, with);
             } catch (const zivudurod::Error& e) {
                 // A contrast region that the frame cannot hold.
                 throw UsageError("--contrast: frame " + std::to_string(number) + ": " + e.reason());
             }
-            RgbImage picture = upscaleNearest(thermal, options.scale);
-            if (side) {
-                if (!panel) {
-                    std::vector<std::size_t> indexes;
-                    for (std::size_t j = k; j < frames.size(); ++j)
-                        indexes.push_back(frames[j] - 1);
-                    panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(),
-                                                 static_cast<double>(width) / height));
-                }
-                RgbImage visible;
-                std::string why;
-                if (!panel->picture(recording, index, picture.height, visible, why)) {
-                    console.note(which + ": visible picture " + why + "; shown as a gray panel");
-                    ++noVisible;
-                }
-                picture = sideBySide(picture, visible);
+        };
+        line.inTurn(k, [&] {
+            if (!decoded)
+                return;
+            if (!sized) {
+                width = info.width;
+                height = info.height;
+                sized = true;
+            } else if (info.width != width || info.height != height) {
+                item.notes.push_back(which + ": " + sizeText(info.width, info.height) + " differs from the video's " +
+                                     sizeText(width, height) + "; skipped");
+                item.otherSize = true;
+                return;
             }
-            if (!encoder) {
-                VideoSettings settings;
-                settings.format = format;
-                settings.width = picture.width;
-                settings.height = picture.height;
-                settings.fps = options.fps;
-                settings.quality = options.quality;
-                try {
-                    encoder.reset(new VideoEncoder(settings));
-                } catch (const std::bad_alloc&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    throw ToolError(options.output, e.what());
-                }
+            if (side && !panel) {
+                std::vector<std::size_t> indexes;
+                for (std::size_t j = k; j < frames.size(); ++j)
+                    indexes.push_back(frames[j] - 1);
+                panel.reset(new VisiblePanel(recording, indexes.data(), indexes.size(),
+                                             static_cast<double>(width) / height));
             }
+            if (damped)
+                renderThermal(&state);
+        });
+        if (item.undecodable || item.otherSize)
+            return;
+        if (!damped)
+            renderThermal(nullptr);
+        item.picture = upscaleNearest(thermal, options.scale);
+        if (side) {
+            RgbImage visible;
+            std::string why;
+            if (!panel->picture(recording, index, item.picture.height, visible, why)) {
+                item.notes.push_back(which + ": visible picture " + why + "; shown as a gray panel");
+                item.noVisible = true;
+            }
+            item.picture = sideBySide(item.picture, visible);
+        }
+    };
+
+    std::unique_ptr<VideoEncoder> encoder;
+    unsigned int encoded = 0, undecodable = 0, otherSize = 0, noVisible = 0;
+    {
+        Progress progress("encoding", frames.size());
+        line.run(recording.limits(), prepare, [&](VideoItem& item) {
+            for (const std::string& note : item.notes)
+                console.note(note);
+            undecodable += item.undecodable;
+            otherSize += item.otherSize;
+            noVisible += item.noVisible;
+            if (item.undecodable || item.otherSize) {
+                progress.advance();
+                return;
+            }
+            const RgbImage& picture = item.picture;
             try {
+                if (!encoder) {
+                    VideoSettings settings;
+                    settings.format = format;
+                    settings.width = picture.width;
+                    settings.height = picture.height;
+                    settings.fps = options.fps;
+                    settings.quality = options.quality;
+                    encoder.reset(new VideoEncoder(settings));
+                }
                 encoder->addFrame(picture.pixels.data());
             } catch (const std::bad_alloc&) {
                 throw;
@@ -208,7 +399,7 @@ int runVideo(const VideoOptions& options)
             }
             ++encoded;
             progress.advance();
-        }
+        });
     }
 
     const std::string skipped = skippedSummary(

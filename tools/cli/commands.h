@@ -18,6 +18,7 @@ struct InfoOptions {
     bool frames = false; // one row per frame
     bool json = false;
     bool csv = false;
+    unsigned int jobs = 1; // with frames; 0: one per core
 };
 int runInfo(const InfoOptions& options);
 
@@ -109,6 +110,7 @@ struct VideoOptions {
     unsigned int quality = 23;        // 0..51, lower is better
     unsigned int scale = 1;           // nearest-neighbour upscaling
     std::string visible;              // "side": the visible picture beside the thermal one
+    unsigned int jobs = 1;            // 0: one per core
     bool force = false;
 };
 int runVideo(const VideoOptions& options);

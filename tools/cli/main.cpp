@@ -101,6 +101,10 @@ int main(int argc, char** argv)
     CLI::Option* json = infoCmd->add_flag("--json", info.json, "Print JSON");
     CLI::Option* csv = infoCmd->add_flag("--csv", info.csv, "Print CSV");
     json->excludes(csv);
+    infoCmd->add_option("-j,--jobs", info.jobs, "Worker threads; 0 for one per core")
+        ->transform(decimal())
+        ->check(CLI::Range(0u, 256u))
+        ->capture_default_str();
 
     ExportOptions exp;
     CLI::App* exportCmd = app.add_subcommand("export", "Write one PNG per frame");

@@ -183,7 +183,7 @@ struct VideoEncoder::Impl {
     AVFrame* frame = nullptr;   // the picture handed to the encoder or the filters
     AVFrame* filtered = nullptr; // GIF: what the palette filters give
     AVPacket* packet = nullptr;
-    std::vector<std::uint8_t> padded; // the picture at the coded size
+    std::vector<std::uint8_t> padded; // the picture at the coded size, and room behind it
     std::int64_t nextPts = 0;
     bool headerWritten = false;
 
@@ -303,8 +303,10 @@ void VideoEncoder::Impl::open()
         openFilters();
     }
     check(av_frame_get_buffer(frame, 0), "frame buffer");
-    if (codedWidth != settings.width || codedHeight != settings.height)
-        padded.assign(static_cast<std::size_t>(codedWidth) * codedHeight * 3, 0);
+    // swscale reads a little past the end of the picture it converts, so it
+    // always gets this copy with room behind it, never the caller's memory.
+    if (sws || codedWidth != settings.width || codedHeight != settings.height)
+        padded.assign(static_cast<std::size_t>(codedWidth) * (codedHeight + 1) * 3 + 64, 0);
 }
 
 // GIF: a palette of the frame's own colours for every frame, so that the
