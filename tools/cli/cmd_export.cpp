@@ -6,14 +6,15 @@
 #include "console.h"
 #include "frame_selection.h"
 #include "measure_options.h"
+#include "ordered_notes.h"
 #include "output_files.h"
-#include "parallel.h"
 #include "png_writer.h"
 #include "recording.h"
 #include "region_outlines.h"
 #include "side_by_side.h"
 #include "tiff_writer.h"
 
+#include <zivudurod/parallel.hpp>
 #include <zivudurod/render.hpp>
 
 #include <algorithm>
@@ -364,7 +365,7 @@ std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vect
                                 look.celsius ? &*look.celsius : nullptr, undecodable);
         } else {
             // Damping carries the mapping from frame to frame: one worker, in order.
-            const unsigned int workerTotal = look.damping > 0 ? 1 : workerCount(options.jobs, frames.size());
+            const unsigned int workerTotal = look.damping > 0 ? 1 : zivudurod::workerCount(options.jobs, frames.size());
             zivudurod::DisplayState state(look.damping);
             std::vector<std::unique_ptr<Worker>> workers;
             for (unsigned int w = 0; w < workerTotal; ++w)
@@ -381,7 +382,7 @@ std::size_t tryFirstFrame(const zivudurod::Recording& recording, const std::vect
             Progress progress("exporting", frames.size());
             OrderedNotes notes([&](const std::string& line) { console.note(line); });
             try {
-            runParallel(workerTotal, frames.size(), [&](std::size_t w, std::size_t item) {
+            zivudurod::parallelFor(frames.size(), workerTotal, [&](unsigned w, std::size_t item) {
                 struct Done { // the frame's lines are said in frame order however it ends
                     OrderedNotes& notes;
                     std::size_t item;

@@ -2,10 +2,10 @@
 #include "commands.h"
 
 #include "console.h"
-#include "parallel.h"
 #include "recording.h"
 
 #include <zivudurod/json.hpp>
+#include <zivudurod/parallel.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -282,13 +282,13 @@ int runInfo(const InfoOptions& options)
         rows.resize(count);
         rows[0] = first;
         // The other frames spread over the workers, each row in its place.
-        const unsigned int workers = workerCount(options.jobs, count - 1);
+        const unsigned int workers = zivudurod::workerCount(options.jobs, count - 1);
         std::vector<std::unique_ptr<FrameBuffer>> buffers;
         for (unsigned int w = 1; w < workers; ++w)
             buffers.emplace_back(new FrameBuffer(recording.limits()));
         Progress progress("reading frames", count);
         progress.advance();
-        runParallel(workers, count - 1, [&](std::size_t w, std::size_t item) {
+        zivudurod::parallelFor(count - 1, workers, [&](unsigned w, std::size_t item) {
             rows[item + 1] = describeFrame(recording, item + 1, w == 0 ? buffer : *buffers[w - 1], options.file);
             progress.advance();
         });

@@ -5,10 +5,10 @@
 #include "console.h"
 #include "frame_selection.h"
 #include "measure_options.h"
-#include "parallel.h"
 #include "recording.h"
 
 #include <zivudurod/measure.hpp>
+#include <zivudurod/parallel.hpp>
 #include <zivudurod/recording.hpp>
 
 #include <algorithm>
@@ -177,7 +177,7 @@ int runStats(const StatsOptions& options)
 
     // Frames are measured in batches on the workers and printed in order
     // after each batch, so memory stays bounded on long recordings.
-    const unsigned int workers = workerCount(options.jobs, frames.size());
+    const unsigned int workers = zivudurod::workerCount(options.jobs, frames.size());
     const std::size_t batchSize = std::size_t(workers) * 16;
     std::vector<std::unique_ptr<FrameBuffer>> buffers;
     for (unsigned int w = 0; w < workers; ++w)
@@ -191,7 +191,7 @@ int runStats(const StatsOptions& options)
         for (std::size_t start = 0; start < frames.size(); start += batchSize) {
             const std::size_t count = std::min(batchSize, frames.size() - start);
             results.assign(count, FrameResult());
-            runParallel(workers, count, [&](std::size_t w, std::size_t item) {
+            zivudurod::parallelFor(count, workers, [&](unsigned w, std::size_t item) {
                 const std::size_t index = frames[start + item] - 1;
                 FrameResult& result = results[item];
                 try {

@@ -5,12 +5,12 @@
 #include "frame_selection.h"
 #include "jpeg_codec.h"
 #include "output_files.h"
-#include "parallel.h"
 #include "recording.h"
 #include "side_by_side.h"
 #include "video_encoder.h"
 
 #include <zivudurod/error.hpp>
+#include <zivudurod/parallel.hpp>
 #include <zivudurod/recording.hpp>
 #include <zivudurod/render.hpp>
 
@@ -291,7 +291,7 @@ int runVideo(const VideoOptions& options)
     // takes them in order on this thread. The steps that depend on the
     // frames before (the video's size, the damped mapping, the visible
     // panel's shape) are taken in frame order, one frame at a time.
-    const unsigned int workers = workerCount(options.jobs, frames.size());
+    const unsigned int workers = zivudurod::workerCount(options.jobs, frames.size());
     Pipeline line(workers, frames.size());
     zivudurod::DisplayState state(damping);
     std::unique_ptr<VisiblePanel> panel;
