@@ -100,6 +100,9 @@ TEST(Calibration, ValuesThatCannotConvertAreNaN)
     const zv::Calibration huge = zv::Calibration::linear(1e36, 0);
     EXPECT_FALSE(std::isnan(huge(100)));
     EXPECT_TRUE(std::isnan(huge(1000)));
+    // So is one for a value beyond the table (images are not always 14-bit).
+    EXPECT_TRUE(std::isnan(huge(25905)));
+    EXPECT_TRUE(std::isnan(huge(65535)));
 }
 
 TEST(Calibration, TableHoldsTheComputedValues)

@@ -9,8 +9,10 @@
 #ifndef ZIVUDUROD_MEASURE_HPP
 #define ZIVUDUROD_MEASURE_HPP
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,7 +144,15 @@ public:
     const PlanckParameters& planck() const; // planck only meaningful
 
     // Through the table (exact conversion above it).
-    float operator()(std::uint16_t raw) const { return raw < tableSize ? mTable[raw] : float(toCelsius(raw)); }
+    float operator()(std::uint16_t raw) const
+    {
+        if (raw < tableSize)
+            return mTable[raw];
+        // Beyond the table as in it: past a float's range is no temperature.
+        const double t = toCelsius(raw);
+        return std::fabs(t) <= std::numeric_limits<float>::max() ? static_cast<float>(t)
+                                                                 : std::numeric_limits<float>::quiet_NaN();
+    }
     const float* table() const { return mTable; } // tableSize entries
     double toCelsius(double raw) const; // computed, without the table
     double toRaw(double celsius) const; // the inverse; NaN where there is none

@@ -68,8 +68,8 @@ std::optional<std::int64_t> readInteger(const std::string& text)
 
 std::string writeNumber(double value, int digits)
 {
-    if (std::isnan(value))
-        return std::string();
+    if (!std::isfinite(value))
+        return std::string(); // no value: neither JSON nor a table has a word for infinity
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
     std::string text(buffer, result.ptr);

@@ -22,7 +22,7 @@ std::optional<double> readNumber(const std::string& text);
 std::optional<std::int64_t> readInteger(const std::string& text);
 
 // `value` with up to `digits` significant digits, shortest form, '.' as the
-// decimal point; "" for NaN.
+// decimal point; "" for NaN and infinities.
 std::string writeNumber(double value, int digits);
 // The shortest text that reads back as exactly `value`.
 std::string writeExact(double value);
