@@ -784,6 +784,12 @@ TEST_F(Tool, UsageErrorsSayWhatWasWrong)
         {"export rec.krm -o out --alpha 0b1", "zivudurod: --alpha: expected a decimal number, not '0b1'\n"},
         {"synth -o x.krm --frames 1e3", "zivudurod: --frames: expected a decimal number, not '1e3'\n"},
         {"synth -o x.krm --plant-signature 0o7", "zivudurod: --plant-signature: expected a decimal number, not '0o7'\n"},
+        {"synth -o x.krm --size 160x", "zivudurod: --size: '160x' is not WIDTHxHEIGHT"},
+        {"synth -o x.krm --size x128", "zivudurod: --size: 'x128' is not WIDTHxHEIGHT"},
+        {"synth -o x.krm --size 160x128x2", "zivudurod: --size: '160x128x2' is not WIDTHxHEIGHT"},
+        {"synth -o x.krm --size 000160x128", "zivudurod: --size: '000160x128' is not WIDTHxHEIGHT"},
+        {"synth -o x.krm --size +160x128", "zivudurod: --size: '+160x128' is not WIDTHxHEIGHT"},
+        {"synth -o x.krm --size 160X128", "zivudurod: --size: '160X128' is not WIDTHxHEIGHT"},
     };
     for (const auto& c : cases) {
         const Result r = tool(c.args);

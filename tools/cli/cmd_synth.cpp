@@ -11,7 +11,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -155,12 +154,21 @@ zivwriter::Bytes sceneJpeg(const RgbImage& picture)
 
 void parseSize(const std::string& text, uint32_t& width, uint32_t& height)
 {
-    std::smatch m;
-    static const std::regex pattern("([0-9]{1,5})x([0-9]{1,5})");
-    if (!std::regex_match(text, m, pattern))
+    // One to five digits on each side of an 'x', nothing else.
+    auto number = [](const std::string& digits, uint32_t& value) {
+        if (digits.empty() || digits.size() > 5)
+            return false;
+        value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + static_cast<uint32_t>(c - '0');
+        }
+        return true;
+    };
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos || !number(text.substr(0, x), width) || !number(text.substr(x + 1), height))
         throw UsageError("--size: '" + text + "' is not WIDTHxHEIGHT (for example 160x128)");
-    width = static_cast<uint32_t>(std::stoul(m[1]));
-    height = static_cast<uint32_t>(std::stoul(m[2]));
     if (width < kMinWidth || height == 0 || static_cast<uint64_t>(width) * height > kMaxPixels)
         throw UsageError("--size: " + text + " is outside the frames a camera makes (width at least " +
                          std::to_string(kMinWidth) + ", at most 640x512 pixels)");
