@@ -31,16 +31,20 @@ max_len_of() {
   echo 65536
 }
 
-# A seed folder of this run's own, so that campaigns may run side by side.
+# Seed and scratch folders of this run's own, so that campaigns of different
+# targets may run side by side (the same target twice at once would share its
+# log). Cleaning up scratch files must never reach another run's.
 seeds="$build/fuzz-seeds.$$"
-rm -rf "$seeds"
-trap 'rm -rf "$seeds"' EXIT
+scratch="$build/fuzz-tmp.$$"
+rm -rf "$seeds" "$scratch"
+mkdir -p "$scratch"
+trap 'rm -rf "$seeds" "$scratch"' EXIT
 "$build/fuzz/zivudurod_fuzz_seeds" "$seeds" || { echo "fuzz: seed generation failed" >&2; exit 1; }
 
 # Every sanitizer report is fatal; leaks are findings too.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=0:max_malloc_fill_size=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-export TMPDIR="$build"
+export TMPDIR="$scratch"
 
 stats="$build/fuzz-stats.tsv"
 [ -f "$stats" ] || printf 'date\ttarget\tseconds\texecutions\texec_per_s\tcpu_seconds\tresult\n' > "$stats"
@@ -66,7 +70,7 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$artifacts/" "${inputs[@]}" > "$log" 2>&1; } 2> "$log.time"
   rc=$?
   cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$log.time" 2>/dev/null)
-  [ "$t" = stream_forms ] && rm -f "$build"/zivudurod-fuzz-*.bin # its scratch file, left by a crash
+  rm -f "$scratch"/* # a scratch file left by a crash
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   result=ok
