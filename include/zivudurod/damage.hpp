@@ -24,12 +24,12 @@
 //   an FPA or housing temperature outside -80 to 200 degrees Celsius (a
 //   stored value read as a signed number, as a camera below 0 degrees would
 //   store it), a part number or device serial that is not text (printable
-//   ASCII, then zero bytes to the end of the field), a timestamp out of order
-//   with both of its neighbours while they are in order with each other (for
-//   the first and last frame: out of order with its one neighbour while that
-//   one is in order with the next). Timestamps are compared as a 32-bit
-//   counter that may wrap: b follows a when b - a, modulo 2^32, is below
-//   2^31.
+//   ASCII, then zero bytes to the end of the field), a timestamp out of
+//   order with both of its neighbours: further from each than 10,000 times
+//   the distance between them (the first and the last frame: further from
+//   its one neighbour than 10,000 times that one's distance to the next).
+//   Timestamps are a 32-bit counter that may wrap: distances are taken the
+//   shorter way round.
 #ifndef ZIVUDUROD_DAMAGE_HPP
 #define ZIVUDUROD_DAMAGE_HPP
 

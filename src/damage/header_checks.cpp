@@ -1,5 +1,6 @@
 #include "damage/header_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -48,10 +49,22 @@ void checkText(const std::optional<std::string>& text, const char* name, std::ve
     }
 }
 
-// b follows a (or is a) on a 32-bit counter that may wrap.
-bool follows(std::uint32_t a, std::uint32_t b)
+// How far apart two readings of a 32-bit counter that may wrap are: the
+// shorter way round.
+std::uint64_t distance(std::uint32_t a, std::uint32_t b)
 {
-    return static_cast<std::uint32_t>(b - a) < 0x80000000u;
+    const std::uint32_t forward = b - a;
+    return std::min<std::uint32_t>(forward, static_cast<std::uint32_t>(0u - forward));
+}
+
+// A timestamp is out of order when it is further from its neighbour(s) than
+// this many times the distance between two neighbouring frames: pauses and
+// dropped frames stay well within it, a stray value almost never does.
+constexpr std::uint64_t kStepsApart = 10000;
+
+bool far(std::uint32_t x, std::uint32_t neighbour, std::uint32_t a, std::uint32_t b)
+{
+    return distance(x, neighbour) > kStepsApart * (distance(a, b) + 1);
 }
 
 } // namespace
@@ -77,15 +90,12 @@ std::vector<bool> timestampsOutOfOrder(const std::vector<std::optional<std::uint
         return true;
     };
     for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && has(i - 1, 3)) {
-            // Neighbours in order, and this one not on the way between them.
-            const std::uint32_t p = *t[i - 1], x = *t[i], q = *t[i + 1];
-            out[i] = follows(p, q) && static_cast<std::uint32_t>(x - p) > static_cast<std::uint32_t>(q - p);
-        } else if (i == 0 && n >= 3 && has(0, 3)) {
-            out[i] = follows(*t[1], *t[2]) && !follows(*t[0], *t[1]);
-        } else if (i + 1 == n && n >= 3 && has(n - 3, 3)) {
-            out[i] = follows(*t[n - 3], *t[n - 2]) && !follows(*t[n - 2], *t[n - 1]);
-        }
+        if (i > 0 && has(i - 1, 3)) // far from both neighbours, measured by their distance
+            out[i] = far(*t[i], *t[i - 1], *t[i - 1], *t[i + 1]) && far(*t[i], *t[i + 1], *t[i - 1], *t[i + 1]);
+        else if (i == 0 && has(0, 3)) // far from its one neighbour, measured by that one's next step
+            out[i] = far(*t[0], *t[1], *t[1], *t[2]);
+        else if (i + 1 == n && n >= 3 && has(n - 3, 3))
+            out[i] = far(*t[i], *t[i - 1], *t[i - 1], *t[i - 2]);
     }
     return out;
 }
