@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "damage/header_checks.h"
 #include "decode/thermo_raw_header.h"

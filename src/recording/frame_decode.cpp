@@ -213,7 +213,7 @@ FrameExamination examineFrameBytes(const unsigned char* bytes, std::size_t size,
     ex.pictureEnds = true;
     endWord = std::min(endWord, wordCount - 1); // the steps past the data present the last word
 
-    const auto before = [&](const WordSpan& s) { return s.end < endWord || (s.end == endWord && s.first < endWord); };
+    const auto before = [&](const WordSpan& s) { return s.first < endWord && s.end <= endWord; };
     bool events = false;
     for (const auto* spans : {&audit.passedOver, &audit.droppedLines, &audit.longLines})
         for (const WordSpan& s : *spans)
