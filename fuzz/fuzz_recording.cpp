@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "zivudurod/damage.hpp"
 #include "zivudurod/json.hpp"
 #include "zivudurod/recording.hpp"
 
@@ -156,6 +157,32 @@ void checkFrame(const zv::Recording& r, size_t k, const zivfuzz::Input& in, cons
     }
 }
 
+// The damage examination of bytes in memory never fails; its findings and
+// salvage plan lie within the input, the plan in order, each raw frame of it
+// a frame of the index from its signature on.
+void checkDamage(const zv::Recording& r, const std::vector<char>& bytes)
+{
+    const zv::DamageReport report = zv::examine(r);
+    FUZZ_CHECK(report.frames == r.frameCount() && report.bytes == bytes.size());
+    FUZZ_CHECK(report.whole() == report.findings.empty() && !report.verdict.empty());
+    for (const zv::Finding& f : report.findings)
+        FUZZ_CHECK(f.frame <= report.frames && f.offset + f.length <= bytes.size() && !f.reason.empty());
+    uint64_t end = 0;
+    size_t previous = 0;
+    for (const zv::SalvagedFrame& s : report.salvage) {
+        FUZZ_CHECK(s.frame > previous && s.frame <= report.frames);
+        const zv::FrameEntry e = r.entry(s.frame - 1);
+        FUZZ_CHECK(s.raw.offset >= std::max(end, e.offset) && s.raw.offset + s.raw.length <= e.offset + e.size);
+        FUZZ_CHECK(s.raw.length >= 2048 && std::memcmp(bytes.data() + s.raw.offset, "VORN", 4) == 0);
+        end = s.raw.offset + s.raw.length;
+        if (s.image.length != 0) {
+            FUZZ_CHECK(s.image.offset == e.imageOffset && s.image.offset + s.image.length <= bytes.size());
+            end = s.image.offset + s.image.length;
+        }
+        previous = s.frame;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -172,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // No frame at all is the only reason to refuse the bytes.
         const zv::Recording r = zv::Recording::borrow(in.bytes(), bytes.size(), options);
         checkIndex(r, bytes);
+        checkDamage(r, bytes);
         // The first frames and the last: a recording of many frames mostly
         // repeats the same paths, at the cost of a decode each.
         const size_t n = r.frameCount();

@@ -4,6 +4,7 @@
 #define ZIVUDUROD_HPP
 
 #include "zivudurod/config.h"
+#include "zivudurod/damage.hpp"
 #include "zivudurod/error.hpp"
 #include "zivudurod/image.hpp"
 #include "zivudurod/measure.hpp"

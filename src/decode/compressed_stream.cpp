@@ -672,6 +672,7 @@ DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameW
     }
     result.wordCount = st.stored;
     result.imageCounter = st.imageCounter;
+    result.bitsRead = st.pos;
     return result;
 }
 

@@ -24,6 +24,9 @@ constexpr uint32_t kMaxDecodedWords = 524288;
 struct DecodedStream {
     uint32_t wordCount = 0;    // words stored in the output
     uint32_t imageCounter = 0; // value carried after the last counter marker
+    // Stream bits taken, through the last symbol read (one cut off by the
+    // stream's end is not taken; at the word cap, the one not stored is).
+    uint64_t bitsRead = 0;
 };
 
 // Room the decoder needs in its output for a frame of `frameWords` words:

@@ -264,12 +264,13 @@ size_t pixelRunLength(const uint16_t* words, size_t limit, bool vector)
 // words inside a line taken in bulk. Lines are assembled in place at their
 // final position in the output; a dropped line is simply overwritten.
 // kLayout: only the shape, nothing stored or counted. 16-bit output also
-// follows the first maximum in the order values are stored.
-template <class Out, bool kLayout = false>
+// follows the first maximum in the order values are stored. With a
+// detail::LineAudit, what the rules do with each word is noted there.
+template <class Out, bool kLayout = false, class Audit = detail::NoAudit>
 class LineAssembler {
 public:
-    explicit LineAssembler(Out* rawData, AssemblyForm form = AssemblyForm::Portable)
-        : mRaw(rawData), mVector(form == AssemblyForm::Best && vectorLoopsAvailable())
+    explicit LineAssembler(Out* rawData, AssemblyForm form = AssemblyForm::Portable, Audit* audit = nullptr)
+        : mRaw(rawData), mVector(form == AssemblyForm::Best && vectorLoopsAvailable()), mAudit(audit)
     {
     }
 
@@ -284,15 +285,33 @@ public:
                     continue;
             } else if (mLineState == 0) {
                 // Pixel words between lines are passed over.
+                const size_t from = i;
                 while (i < wordCount && !isMarkerWord(words[i]))
                     ++i;
+                if constexpr (Audit::kOn) {
+                    if (i != from)
+                        mAudit->passedOver.push_back({uint32_t(from), uint32_t(i), uint32_t(i - from)});
+                }
                 if (i == wordCount)
                     break;
             }
+            if constexpr (Audit::kOn)
+                mAt = static_cast<uint32_t>(i);
             step(words[i]);
             ++i;
         }
     }
+
+    // The steps past the data, which present its last word again, are noted
+    // as taking place at `wordCount`.
+    void pastData(uint32_t wordCount)
+    {
+        if constexpr (Audit::kOn)
+            mAt = wordCount;
+        (void)wordCount;
+    }
+
+    bool lineOpen() const { return mLineState == 2; }
 
     // One word exactly as the line rules read it.
     void step(uint16_t word)
@@ -362,6 +381,8 @@ private:
     void startLine(uint32_t v)
     {
         ++mCurrY;
+        if constexpr (Audit::kOn)
+            mLineFirst = mAt;
         if (!kLayout) {
             mLastValidValue = v;
             lineStart()[0] = static_cast<Out>(v);
@@ -446,6 +467,15 @@ private:
             keep = false;
         mExtent = std::max(mExtent, mRawDataPixelCounter + mLinePixelCounter);
         mDropped = mDropped || !keep;
+        if constexpr (Audit::kOn) {
+            const detail::WordSpan line{mLineFirst, mAt, static_cast<uint32_t>(mLinePixelCounter)};
+            if (!keep)
+                mAudit->droppedLines.push_back(line);
+            else if (mReferenceLineWidth > 0 && mLinePixelCounter > mReferenceLineWidth)
+                mAudit->longLines.push_back(line);
+            if (keep)
+                mAudit->keptLineEnds.push_back(mAt);
+        }
         if (keep) {
             mRawDataPixelCounter += mLinePixelCounter;
             ++mLineCount;
@@ -457,6 +487,9 @@ private:
 
     Out* mRaw;
     bool mVector; // the AVX2 loops
+    Audit* mAudit;
+    uint32_t mAt = 0;        // audit: the word being stepped
+    uint32_t mLineFirst = 0; // audit: the first word of the open line
     AssembledLines mOut;
     int mLinePixelCounter = 0;
     int mReferenceLineWidth = -1;
@@ -480,6 +513,7 @@ template <class Assembler>
 void assembleAll(Assembler& assembler, const uint16_t* words, uint32_t wordCount)
 {
     assembler.run(words, wordCount);
+    assembler.pastData(wordCount);
     // Four steps past the data present the last word again, so that the last
     // line of a known format can be completed.
     const uint16_t lastWord = wordCount != 0 ? words[wordCount - 1] : 0;
@@ -510,9 +544,11 @@ AssembledLines assembleLinesInto(const uint16_t* words, uint32_t wordCount, uint
     return assembler.finish();
 }
 
-LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm form)
+namespace {
+
+template <class Assembler>
+LineLayout layoutOf(Assembler& assembler, const uint16_t* words, uint32_t wordCount)
 {
-    LineAssembler<uint16_t, true> assembler(nullptr, form);
     assembleAll(assembler, words, wordCount);
     const AssembledLines lines = assembler.finish();
     LineLayout layout;
@@ -523,6 +559,27 @@ LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm f
     layout.dropped = assembler.dropped();
     return layout;
 }
+
+} // namespace
+
+LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm form)
+{
+    LineAssembler<uint16_t, true> assembler(nullptr, form);
+    return layoutOf(assembler, words, wordCount);
+}
+
+namespace detail {
+
+LineLayout auditLines(const uint16_t* words, uint32_t wordCount, LineAudit& audit)
+{
+    audit = LineAudit();
+    LineAssembler<uint16_t, true, LineAudit> assembler(nullptr, AssemblyForm::Best, &audit);
+    const LineLayout layout = layoutOf(assembler, words, wordCount);
+    audit.openAtEnd = assembler.lineOpen();
+    return layout;
+}
+
+} // namespace detail
 
 AssembledLines assembleLines16(const uint16_t* words, uint32_t wordCount, uint16_t* out, FirstMaximum& firstMax,
                                AssemblyForm form)

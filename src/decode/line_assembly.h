@@ -10,6 +10,14 @@
 
 namespace zivudurod {
 
+namespace detail {
+// The line assembly's bookkeeping for the damage examination, off unless
+// asked for (LineAudit below).
+struct NoAudit {
+    static constexpr bool kOn = false;
+};
+} // namespace detail
+
 struct AssembledLines {
     uint32_t width = 0;  // 4294967295 when no line set it
     uint32_t height = 0; // lines kept
@@ -49,6 +57,34 @@ struct LineLayout {
     bool dropped = false;    // a line was dropped (later ones overwrite it)
 };
 LineLayout layoutLines(const uint16_t* words, uint32_t wordCount, AssemblyForm form = AssemblyForm::Best);
+
+namespace detail {
+
+// Decoded words [first, end); `values` counts the values of a line, or the
+// words passed over.
+struct WordSpan {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t values = 0;
+};
+
+// What the line rules did with the words, for telling a frame's picture
+// from what follows it and from what damage did to it. A line's end is the
+// word that ended it (a marker, or the word after the last value of a known
+// format's last line); `wordCount` when the steps past the data did.
+struct LineAudit {
+    static constexpr bool kOn = true;
+    std::vector<uint32_t> keptLineEnds; // one per kept line, in order
+    std::vector<WordSpan> passedOver;   // pixel words between lines
+    std::vector<WordSpan> droppedLines; // shorter than the width
+    std::vector<WordSpan> longLines;    // kept although longer than the width
+    bool openAtEnd = false;             // a line was being assembled when the data ended
+};
+
+// layoutLines, noting in `audit` what the rules did.
+LineLayout auditLines(const uint16_t* words, uint32_t wordCount, LineAudit& audit);
+
+} // namespace detail
 
 // The first largest value stored, in the order of storing, and its place.
 struct FirstMaximum {

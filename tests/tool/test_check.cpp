@@ -48,6 +48,33 @@ Bytes rawFrame(uint32_t seed, bool plant = false)
     return zivwriter::buildImageFrame(header, 160, 128, pixels, options);
 }
 
+// Seeded bytes that stand for what a faulty disk or transfer leaves.
+Bytes garbage(std::size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    uint32_t state = seed;
+    for (uint8_t& v : b) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    return b;
+}
+
+// Lines of 200, 250 and 200 values: decoding keeps the long one, and the
+// rows after it shift.
+Bytes frameWithALongLine()
+{
+    zivwriter::Items items;
+    for (uint32_t length : {200u, 250u, 200u}) {
+        items.push_back(zivwriter::StreamItem::marker());
+        items.push_back(zivwriter::StreamItem::marker());
+        for (uint32_t x = 0; x < length; ++x)
+            items.push_back(zivwriter::StreamItem::pixel(static_cast<uint16_t>(3000 + x % 11)));
+    }
+    items.push_back(zivwriter::StreamItem::marker());
+    return zivwriter::buildFrame(zivwriter::FrameHeader{}, zivwriter::encodeStream(items));
+}
+
 Bytes imageBlock(const Bytes& jpeg)
 {
     return zivwriter::buildImageBlock(6, Bytes(2048 - 5, 0), jpeg);
@@ -179,6 +206,24 @@ std::vector<Case> damagedRecordings()
     }
     cases.push_back({"bytes before the first frame", Bytes(33, 0x5A) + wholeMovie,
                      "whole False\nunexpected_bytes None 0 33\njoined []\n", wholeMovie});
+    cases.push_back({"bytes between movie frames",
+                     stored(m, 0) + stored(m, 1) + garbage(300, 1) + stored(m, 2) + stored(m, 3),
+                     "whole False\nunexpected_bytes None " + at(sizeOf(m, 2)) + " 300\njoined []\n", wholeMovie});
+    cases.push_back({"bytes after the last movie frame", wholeMovie + garbage(20, 2),
+                     "whole False\nunexpected_bytes None " + at(wholeMovie.size()) + " 20\njoined []\n",
+                     wholeMovie});
+    cases.push_back({"bytes between a fusion raw frame and its picture",
+                     stored(f, 0) + f.raw[1] + garbage(50, 3) + f.images[1] + stored(f, 2) + stored(f, 3),
+                     "whole False\nunexpected_bytes None " + at(sizeOf(f, 1) + f.raw[1].size()) +
+                         " 50\njoined []\n",
+                     wholeFusion});
+    {
+        Parts bad = m;
+        bad.raw[1] = frameWithALongLine();
+        cases.push_back({"garbled frame", movie(bad),
+                         "whole False\ngarbled 2 " + at(m.raw[0].size()) + " None\njoined []\n",
+                         stored(m, 0) + stored(m, 2) + stored(m, 3)});
+    }
     {
         const Bytes garbage(200, 0x33);
         const Bytes rec = stored(f, 0) + stored(f, 1) + garbage + stored(f, 2) + stored(f, 3);
@@ -339,6 +384,61 @@ TEST_F(Check, ErrorsAndUsage)
     EXPECT_NE(r.err.find("nothing to salvage"), std::string::npos) << r.err;
     for (const auto& entry : fs::directory_iterator(work))
         EXPECT_EQ(entry.path().filename().string().find("none"), std::string::npos) << entry.path();
+}
+
+// As a user meets them: synth recordings with garbage between frames,
+// random bytes inside a frame's data, and a header overwritten.
+TEST_F(Check, DamageInsideAFramesExtentIsFound)
+{
+    const auto frameOffsets = [](const Bytes& rec) {
+        std::vector<std::size_t> at;
+        for (std::size_t k = 0; k + 4 <= rec.size(); ++k)
+            if (rec[k] == 'V' && rec[k + 1] == 'O' && rec[k + 2] == 'R' && rec[k + 3] == 'N')
+                at.push_back(k);
+        return at;
+    };
+    const auto insert = [](const Bytes& rec, std::size_t at, const Bytes& bytes) {
+        Bytes out(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(at));
+        return out + bytes + Bytes(rec.begin() + static_cast<std::ptrdiff_t>(at), rec.end());
+    };
+
+    ASSERT_EQ(tool("synth -o big.krm --size 640x512 --frames 4").status, 0);
+    const Bytes big = readBytes(work / "big.krm");
+    const std::size_t third = frameOffsets(big).at(2);
+    save("garbage.krm", insert(big, third, garbage(3000, 4)));
+    Result r = tool("check garbage.krm");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "offset " + at(third) + ": 3000 unexpected bytes between frame 2 and frame 3\n"
+                     "garbage.krm: damaged: movie recording, 4 of 4 frames whole; 3000 unexpected bytes in 1 place\n");
+    r = tool("salvage garbage.krm -o saved.krm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3000 unexpected bytes between frame 2 and frame 3; left out"), std::string::npos) << r.err;
+    EXPECT_EQ(readBytes(work / "saved.krm"), big);
+    EXPECT_EQ(tool("check saved.krm").status, 0);
+
+    ASSERT_EQ(tool("synth -o small.krm --size 160x128 --frames 10").status, 0);
+    const Bytes small = readBytes(work / "small.krm");
+    save("noise.krm", insert(small, 100000, garbage(5000, 5)));
+    r = tool("check noise.krm");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find(": its data is garbled from offset "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 garbled frame"), std::string::npos) << r.out;
+
+    Bytes header = small;
+    std::fill(header.begin() + 6, header.begin() + 2001, 0xAB);
+    save("header.krm", header);
+    EXPECT_EQ(jsonFacts("header.krm"), "whole False\nimpossible_header 1 0 None\njoined []\n");
+    r = tool("check header.krm");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("frame 1 (offset 0): impossible header fields: FPA temperature 4394.7 °C is outside "
+                         "-80 to 200 °C; housing temperature 439.47 °C"),
+              std::string::npos)
+        << r.out;
+    r = tool("salvage header.krm -o kept.krm");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("; kept: its pixels are whole"), std::string::npos) << r.err;
+    EXPECT_EQ(readBytes(work / "kept.krm"), header);
+    EXPECT_EQ(jsonFacts("kept.krm"), "whole False\nimpossible_header 1 0 None\njoined []\n");
 }
 
 } // namespace

@@ -13,15 +13,18 @@ namespace zcli {
 
 namespace {
 
+using zivudurod::DamageReport;
+using zivudurod::Finding;
+
 void printJson(std::ostream& out, const std::string& input, const DamageReport& report)
 {
     out << "{\"file\": " << zivudurod::jsonQuote(input) << ", \"kind\": \"" << zivudurod::kindName(report.kind)
         << "\", \"frames\": " << report.frames << ", \"bytes\": " << report.bytes
-        << ", \"whole\": " << (report.whole() ? "true" : "false") << ", \"whole_frames\": " << report.kept.size()
+        << ", \"whole\": " << (report.whole() ? "true" : "false") << ", \"whole_frames\": " << report.wholeFrames()
         << ",\n \"findings\": [";
     for (std::size_t k = 0; k < report.findings.size(); ++k) {
         const Finding& f = report.findings[k];
-        out << (k == 0 ? "\n  " : ",\n  ") << "{\"type\": \"" << findingName(f.type) << "\", \"frame\": ";
+        out << (k == 0 ? "\n  " : ",\n  ") << "{\"type\": \"" << zivudurod::findingTypeName(f.type) << "\", \"frame\": ";
         if (f.frame == 0)
             out << "null";
         else
@@ -34,9 +37,9 @@ void printJson(std::ostream& out, const std::string& input, const DamageReport& 
         out << ", \"reason\": " << zivudurod::jsonQuote(f.reason) << "}";
     }
     out << (report.findings.empty() ? "" : "\n ") << "],\n \"joined_frames\": [";
-    for (std::size_t k = 0; k < report.joined.size(); ++k)
-        out << (k == 0 ? "" : ", ") << report.joined[k];
-    out << "],\n \"verdict\": " << zivudurod::jsonQuote(verdict(report)) << "}\n";
+    for (std::size_t k = 0; k < report.joinedFrames.size(); ++k)
+        out << (k == 0 ? "" : ", ") << report.joinedFrames[k];
+    out << "],\n \"verdict\": " << zivudurod::jsonQuote(report.verdict) << "}\n";
 }
 
 } // namespace
@@ -48,7 +51,7 @@ int runCheck(const CheckOptions& options)
     const std::string input = inputName(options.file);
     DamageReport report;
     try {
-        report = examine(recording);
+        report = examineRecording(recording);
     } catch (const zivudurod::Error& e) {
         throw toolError(e, options.file);
     }
@@ -58,10 +61,10 @@ int runCheck(const CheckOptions& options)
     } else {
         for (const Finding& f : report.findings)
             out << findingPlace(f) << ": " << f.reason << "\n";
-        for (std::size_t frame : report.joined)
+        for (std::size_t frame : report.joinedFrames)
             out << "frame " << frame << " (offset " << recording.entry(frame - 1).offset
                 << "): note: its data holds the frame signature by chance; read as one frame (not damage)\n";
-        out << input << ": " << verdict(report) << "\n";
+        out << input << ": " << report.verdict << "\n";
     }
     out.flush();
     return report.whole() ? 0 : kDamagedStatus;

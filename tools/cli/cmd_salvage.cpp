@@ -56,21 +56,22 @@ int runSalvage(const SalvageOptions& options)
     refuseToReplaceInput(options.file, options.output);
     refuseToOverwrite({options.output}, options.force);
     try {
-        const DamageReport report = examine(recording);
-        for (const Finding& f : report.findings)
-            console.note(input + ": " + findingPlace(f) + ": " + f.reason + "; left out");
-        if (report.kept.empty())
-            throw ToolError(input, "nothing to salvage: no frame decodes whole (" + verdict(report) + ")");
+        const zivudurod::DamageReport report = examineRecording(recording);
+        for (const zivudurod::Finding& f : report.findings)
+            console.note(input + ": " + findingPlace(f) + ": " + f.reason +
+                         (f.kept ? "; kept: its pixels are whole" : "; left out"));
+        if (report.salvage.empty())
+            throw ToolError(input, "nothing to salvage: no frame decodes whole (" + report.verdict + ")");
 
         AtomicFile file(options.output);
         int error = 0;
         std::uint64_t written = 0;
         {
-            Progress progress("salvaging", report.kept.size());
-            for (const KeptFrame& kept : report.kept) {
-                std::vector<std::uint8_t> bytes = recording.readBytes(kept.rawOffset, kept.rawSize);
-                if (kept.withImage) {
-                    const std::vector<std::uint8_t> block = recording.imageBlock(kept.index);
+            Progress progress("salvaging", report.salvage.size());
+            for (const zivudurod::SalvagedFrame& kept : report.salvage) {
+                std::vector<std::uint8_t> bytes = recording.readBytes(kept.raw.offset, kept.raw.length);
+                if (kept.image.length != 0) {
+                    const std::vector<std::uint8_t> block = recording.readBytes(kept.image.offset, kept.image.length);
                     bytes.insert(bytes.end(), block.begin(), block.end());
                 }
                 error = writeAll(file.fd(), bytes);
@@ -83,10 +84,10 @@ int runSalvage(const SalvageOptions& options)
         file.commit(error);
         const std::size_t seen = report.frames + report.uncountedFrames;
         if (!console.quiet())
-            console.note("salvaged " + std::to_string(report.kept.size()) + " of " + std::to_string(seen) +
+            console.note("salvaged " + std::to_string(report.salvage.size()) + " of " + std::to_string(seen) +
                          (seen == 1 ? " frame" : " frames") + " (" +
                          std::to_string(written) + " bytes) to " + options.output +
-                         (report.whole() ? "; nothing was damaged" : "; " + verdict(report)));
+                         (report.whole() ? "; nothing was damaged" : "; " + report.verdict));
     } catch (const zivudurod::Error& e) {
         throw toolError(e, options.file);
     }
