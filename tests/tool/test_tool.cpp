@@ -650,6 +650,54 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
     EXPECT_FALSE(fs::exists(work / "x.krm"));
 }
 
+// Whatever synth writes reads back whole; a size it cannot write so is
+// refused before anything is written. A camera width completes a frame only
+// at its camera's height; narrower than 160 a frame has no width; readers
+// stop at 4096.
+TEST_F(Tool, SynthWritesOnlySizesThatReadBackWhole)
+{
+    const struct {
+        const char* options;
+        const char* refusal; // part of the reason; nullptr: accepted
+    } cases[] = {
+        {"--size 160x128", nullptr},
+        {"--size 324x256", nullptr},
+        {"--size 336x256", nullptr},
+        {"--size 640x512", nullptr},
+        {"--size 161x128", nullptr},
+        {"--size 161x1", nullptr},
+        {"--size 161x2035", nullptr},
+        {"--size 200x100 --kind fusion", nullptr},
+        {"--size 4096x80", nullptr},
+        {"--size 4096x1 --kind fusion", nullptr},
+        {"--size 161x2 --plant-signature 2", nullptr},
+        {"--size 160x129", "--size: 160x129: a frame 160 wide reads back whole only 128 high"},
+        {"--size 160x127", "160 wide reads back whole only 128 high"},
+        {"--size 336x300", "336 wide reads back whole only 256 high"},
+        {"--size 324x257", "324 wide reads back whole only 256 high"},
+        {"--size 640x100", "640 wide reads back whole only 512 high"},
+        {"--size 159x128", "narrower than 160 pixels"},
+        {"--size 4097x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 5000x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 641x512", "more pixels than the largest camera frame"},
+        {"--size 200x0", "at least one line"},
+        {"--size 200x1 --plant-signature 2", "--plant-signature: needs frames of at least two lines"},
+    };
+    for (const auto& c : cases) {
+        const Result made = tool(std::string("synth -o s.krf --force --frames 2 ") + c.options);
+        if (c.refusal) {
+            EXPECT_EQ(made.status, 2) << c.options;
+            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << c.options << ": " << made.err;
+            EXPECT_FALSE(fs::exists(work / "s.krf")) << c.options;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << c.options << ": " << made.err;
+        const Result check = tool("check s.krf");
+        EXPECT_EQ(check.status, 0) << c.options << ": " << check.out << check.err;
+        fs::remove(work / "s.krf");
+    }
+}
+
 // A signature planted in frame 2 splits it for the movie scan; without one
 // the same recording reads back frame for frame. The tool joins the pieces
 // and says so with --verbose.

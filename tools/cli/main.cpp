@@ -191,7 +191,10 @@ int main(int argc, char** argv)
         ->transform(decimal())
         ->check(CLI::Range(1u, 100000u))
         ->capture_default_str();
-    synthCmd->add_option("--size", syn.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    synthCmd->add_option("--size", syn.size,
+                         "Frame size WIDTHxHEIGHT: width 160 to 4096, at most 640x512 pixels; the camera widths "
+                         "only at their height (160x128, 324x256, 336x256, 640x512)")
+        ->capture_default_str();
     synthCmd->add_option("--plant-signature", syn.plantSignature,
                          "Put a frame signature inside frame N's pixel data, as chance sometimes does, "
                          "so that readers can be tried on such recordings")
