@@ -228,9 +228,8 @@ CLI::App* addVideoCommand(CLI::App& app, VideoOptions& o, const CLI::Validator& 
         ->capture_default_str();
     cmd->add_flag("--reverse", o.reverse, "The palette from hot to cold");
     cmd->add_option("--frames", o.frames, "Frames to include, for example 1-100 (default: all)");
-    cmd->add_option("--fps", o.fps, "Frames per second, 1 to 120")
-        ->transform(decimal)
-        ->check(CLI::Range(1u, 120u))
+    cmd->add_option("--fps", o.fps, "Frames per second, 1 to 120: a number such as 25, 2.5 or 29.97, or a "
+                                    "fraction such as 30000/1001")
         ->capture_default_str();
     cmd->add_option("--quality", o.quality, "0 (best) to 51, as x264's CRF")
         ->transform(decimal)
@@ -256,8 +255,10 @@ int runVideo(const VideoOptions& options)
     if (!videoFormatFor(options.output, format))
         throw UsageError("-o: '" + options.output +
                          "' has no video extension this tool writes (.mp4 for H.264, .webm for VP9, .gif)");
-    if (options.fps < 1 || options.fps > 120)
-        throw UsageError("--fps: " + std::to_string(options.fps) + " is not a frame rate from 1 to 120");
+    FrameRate rate;
+    std::string why;
+    if (!parseFrameRate(options.fps, rate, why))
+        throw UsageError("--fps: " + why);
     if (options.quality > 51)
         throw UsageError("--quality: " + std::to_string(options.quality) + " is outside 0 to 51");
     if (options.scale < 1 || options.scale > 16)
@@ -387,7 +388,7 @@ int runVideo(const VideoOptions& options)
                     settings.format = format;
                     settings.width = picture.width;
                     settings.height = picture.height;
-                    settings.fps = options.fps;
+                    settings.fps = rate;
                     settings.quality = options.quality;
                     encoder.reset(new VideoEncoder(settings));
                 }
@@ -420,7 +421,7 @@ int runVideo(const VideoOptions& options)
         std::string summary = "wrote " + options.output + ": " + std::to_string(encoded) +
                               (encoded == 1 ? " frame" : " frames") + " of " +
                               sizeText(encoder->codedWidth(), encoder->codedHeight()) + ", " +
-                              videoFormatName(format) + ", " + std::to_string(options.fps) + " fps, " +
+                              videoFormatName(format) + ", " + frameRateText(rate) + " fps, " +
                               std::to_string(video.size()) + " bytes";
         if (!skipped.empty())
             summary += ", " + skipped;
