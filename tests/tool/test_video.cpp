@@ -466,6 +466,24 @@ TEST_F(Video, ExportVisibleSideBySide)
     EXPECT_FALSE(fs::exists(work / "x"));
 }
 
+// A frame cut short is skipped, like one that does not decode: first in
+// the recording, it would set the video's size and shut out every whole one.
+TEST_F(Video, IncompleteFramesAreSkipped)
+{
+    Bytes cut = frameBytes(160, 128, 0);
+    cut.resize(cut.size() - 3000);
+    save("rec.krm", zivwriter::buildMovie({cut, frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
+    const Result r = tool("video rec.krm -o v.mp4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto fields = probe("v.mp4");
+    EXPECT_EQ(fields["width"] + "x" + fields["height"], "160x128");
+    EXPECT_EQ(fields["nb_read_frames"], "2");
+    EXPECT_NE(r.err.find("zivudurod: rec.krm: frame 1: incomplete (its data ends before the picture does); skipped\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 skipped: 1 incomplete"), std::string::npos) << r.err;
+}
+
 TEST_F(Video, WrongUsageWritesNothing)
 {
     ASSERT_EQ(tool("synth -o rec.krm --frames 2").status, 0);

@@ -62,6 +62,7 @@ struct VideoItem {
     RgbImage picture;
     std::vector<std::string> notes;
     bool undecodable = false;
+    bool incomplete = false;
     bool otherSize = false;
     bool noVisible = false;
 };
@@ -315,6 +316,13 @@ int runVideo(const VideoOptions& options)
             item.undecodable = true;
             decoded = false;
         }
+        // Part of a picture would flash by as a frame of its own size, or
+        // set the video's size when it comes first.
+        if (decoded && !info.complete) {
+            item.notes.push_back(which + ": incomplete (its data ends before the picture does); skipped");
+            item.incomplete = true;
+            decoded = false;
+        }
         RgbImage thermal;
         const zivudurod::ImageView image{buffer.data(), info.width, info.height, 0};
         auto renderThermal = [&](zivudurod::DisplayState* with) {
@@ -351,7 +359,7 @@ int runVideo(const VideoOptions& options)
             if (damped)
                 renderThermal(&state);
         });
-        if (item.undecodable || item.otherSize)
+        if (!decoded || item.otherSize)
             return;
         if (!damped)
             renderThermal(nullptr);
@@ -368,16 +376,17 @@ int runVideo(const VideoOptions& options)
     };
 
     std::unique_ptr<VideoEncoder> encoder;
-    unsigned int encoded = 0, undecodable = 0, otherSize = 0, noVisible = 0;
+    unsigned int encoded = 0, undecodable = 0, incomplete = 0, otherSize = 0, noVisible = 0;
     {
         Progress progress("encoding", frames.size());
         line.run(recording.limits(), prepare, [&](VideoItem& item) {
             for (const std::string& note : item.notes)
                 console.note(note);
             undecodable += item.undecodable;
+            incomplete += item.incomplete;
             otherSize += item.otherSize;
             noVisible += item.noVisible;
-            if (item.undecodable || item.otherSize) {
+            if (item.undecodable || item.incomplete || item.otherSize) {
                 progress.advance();
                 return;
             }
@@ -404,7 +413,7 @@ int runVideo(const VideoOptions& options)
     }
 
     const std::string skipped = skippedSummary(
-        {{undecodable, "undecodable"}, {otherSize, "of another size than the first frame"}});
+        {{undecodable, "undecodable"}, {incomplete, "incomplete"}, {otherSize, "of another size than the first frame"}});
     if (!encoder)
         throw ToolError(input, "no video written: " + skipped);
     std::vector<std::uint8_t> video;
