@@ -856,6 +856,81 @@ TEST_F(Tool, UsageErrorsSayWhatWasWrong)
     EXPECT_EQ(libraryFrames(readBytes(work / "ten.krm")).size(), 10u);
 }
 
+// Wrong usage points to the help of the command concerned, and that help
+// shows the command's own examples, not every command's.
+TEST_F(Tool, HelpAndUsageErrorsConcernTheCommandAtHand)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* help; // the command in the "Try" line; "" for the tool's own
+    } cases[] = {
+        {"stats", "stats "},
+        {"stats rec.krm --bogus", "stats "},
+        {"-q stats rec.krm --frames 0x1", "stats "},
+        {"export rec.krm -o out --palette sepia", "export "},
+        {"video rec.krm -o v.mp4 --fps fast", "video "},
+        {"synth -o x.krm --size 10x10", "synth "},
+        {"", ""},
+        {"--bogus", ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        const std::string tryLine = std::string("\nTry 'zivudurod ") + c.help + "--help' for more information.\n";
+        EXPECT_TRUE(r.err.size() > tryLine.size() && r.err.compare(r.err.size() - tryLine.size(), tryLine.size(),
+                                                                   tryLine) == 0)
+            << c.args << ": " << r.err;
+    }
+
+    const char* const commands[] = {"info", "export", "extract", "palettes", "synth",
+                                    "stats", "video", "view", "check", "salvage"};
+    const Result all = tool("--help");
+    ASSERT_EQ(all.status, 0);
+    for (const char* command : commands) {
+        const std::string example = std::string("  zivudurod ") + command + " ";
+        EXPECT_NE(all.out.find(example), std::string::npos) << command;
+        const Result own = tool(std::string(command) + " --help");
+        ASSERT_EQ(own.status, 0) << command;
+        EXPECT_NE(own.out.find("Examples:\n" + example), std::string::npos) << own.out;
+        for (const char* other : commands) {
+            if (std::string(other) != command) {
+                EXPECT_EQ(own.out.find(std::string("  zivudurod ") + other + " "), std::string::npos)
+                    << command << " --help shows an example of " << other;
+            }
+        }
+    }
+    EXPECT_NE(tool("check --help").out.find("3 when the recording\nis damaged"), std::string::npos);
+}
+
+// An empty value is a slip (an unset shell variable), never a request for
+// the default: wrong usage, like any other malformed value.
+TEST_F(Tool, EmptyValuesAreWrongUsage)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"stats rec.krm --frames ''", "zivudurod: --frames: an empty value (leave --frames out for its default)\n"},
+        {"stats rec.krm --frames ,", "zivudurod: --frames: ',' is not a frame list"},
+        {"export rec.krm -o out --frames ''", "zivudurod: --frames: an empty value"},
+        {"stats rec.krm --calibration ''", "zivudurod: --calibration: an empty value"},
+        {"stats rec.krm --above ''", "zivudurod: --above: an empty value"},
+        {"synth -o ''", "zivudurod: --output: an empty value\n"},
+        {"export rec.krm -o ''", "zivudurod: --output: an empty value\n"},
+        {"palettes -o ''", "zivudurod: --output: an empty value"},
+        {"info ''", "zivudurod: FILE: an empty name\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(listing(".").size(), 1u); // rec.krm alone
+}
+
 // Existing files stay untouched without --force; a write that fails leaves
 // nothing behind, not even the temporary file.
 TEST_F(Tool, OutputFilesAreNeverClobberedOrLeftHalfWritten)
