@@ -12,11 +12,22 @@ import { synth, startViewer, tool, tmp } from './viewer-process.mjs';
 let file;
 let v;
 
+// Viewers a test starts beside `v`: stopped at the end even when the test fails.
+const others = [];
+async function startOther(...args) {
+  const other = await startViewer(...args);
+  others.push(other);
+  return other;
+}
+
 before(async () => {
   file = synth('loopback.krf', ['--kind', 'fusion', '--frames', '12', '--size', '160x128']);
   v = await startViewer(file);
 });
-after(async () => { if (v) await v.stop(); });
+after(async () => {
+  for (const o of others) if (o.proc.exitCode === null && o.proc.signalCode === null) o.proc.kill('SIGKILL');
+  if (v) await v.stop();
+});
 
 function request(pathAndQuery, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -131,7 +142,7 @@ test('SIGTERM and SIGINT stop it cleanly', async () => {
 test('a signal ignored at start stays ignored; SIGHUP stops it like SIGTERM', async () => {
   // Signals pending together arrive lowest number first: SIGINT (2) before
   // SIGTERM (15), so a viewer that took the SIGINT says so.
-  const deaf = await startViewer(file, [], 15000, { ignore: ['SIGINT'] });
+  const deaf = await startOther(file, [], 15000, { ignore: ['SIGINT'] });
   deaf.proc.kill('SIGINT');
   deaf.proc.kill('SIGTERM');
   let end = await deaf.exited;
@@ -139,7 +150,7 @@ test('a signal ignored at start stays ignored; SIGHUP stops it like SIGTERM', as
   assert.match(end.err, /stopping \(terminate\)/);
   assert.doesNotMatch(end.err, /interrupt/);
 
-  const hup = await startViewer(file);
+  const hup = await startOther(file);
   hup.proc.kill('SIGHUP');
   end = await hup.exited;
   assert.equal(end.code, 0, end.err);
@@ -166,7 +177,7 @@ test('the browser opens a private page, never the tokened address on a command l
   writeFileSync(fake, `#!/bin/sh\n{ echo "$#|$*"; /usr/bin/stat -c %a "$1"; /bin/cat "$1"; } > ${record}.part\n` +
     `/bin/mv ${record}.part ${record}\n`);
   chmodSync(fake, 0o755);
-  const opened = await startViewer(file, [], 15000, { browser: true, env });
+  const opened = await startOther(file, [], 15000, { browser: true, env });
   assert.ok(await until(() => existsSync(record)), `xdg-open was not started: ${opened.errors()}`);
   const [args, mode, ...page] = readFileSync(record, 'utf8').split('\n');
   const pagePath = args.replace(/^1\|/, '');
@@ -185,7 +196,7 @@ test('the browser opens a private page, never the tokened address on a command l
   writeFileSync(fake, '#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do echo "xdg-open: no method available" >&2; done\nexit 3\n');
   for (const remove of [false, true]) {
     if (remove) rmSync(fake);
-    const v2 = await startViewer(file, [], 15000, { browser: true, env });
+    const v2 = await startOther(file, [], 15000, { browser: true, env });
     assert.ok(await until(() => v2.errors().includes('no browser')), v2.errors());
     end = await v2.stop();
     const lines = end.err.split('\n').filter((l) => l.includes('browser') || l.includes('xdg-open'));
