@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "measure/number_text.h"
+#include "common/number_text.h"
 
 namespace zivudurod {
 
@@ -50,9 +50,9 @@ std::string planckProblem(const PlanckParameters& p)
             return "R, B, F, O, emissivity and reflected temperature must be finite numbers";
     }
     if (!(p.emissivity > 0 && p.emissivity <= 1))
-        return "emissivity " + writeExact(p.emissivity) + " is outside (0, 1]";
+        return "emissivity " + numbers::writeExact(p.emissivity) + " is outside (0, 1]";
     if (!(p.reflectedC > -kZeroCelsius))
-        return "reflected temperature " + writeExact(p.reflectedC) + " C is not above absolute zero";
+        return "reflected temperature " + numbers::writeExact(p.reflectedC) + " C is not above absolute zero";
     if (p.emissivity < 1 && std::isnan(planckSignal(p, p.reflectedC + kZeroCelsius)))
         return "the reflected signal R / (exp(B / (TR + 273.15)) - F) - O cannot be computed";
     return std::string();
@@ -185,7 +185,7 @@ void Calibration::convert(const ImageView& image, float* out, std::size_t outStr
 
 std::string Calibration::text() const
 {
-    using measuring::writeExact;
+    using numbers::writeExact;
     switch (mImpl->kind) {
     case CalibrationKind::raw:
         return "raw";
@@ -216,8 +216,8 @@ Calibration parseCalibration(const std::string& text)
         fail("expected raw, linear:GAIN,OFFSET or planck:R,B,F,O[,E[,TR]]");
     const bool linear = text[0] == 'l';
     std::vector<double> numbers;
-    for (const std::string& item : measuring::splitList(text.substr(7))) {
-        const auto value = measuring::readNumber(item);
+    for (const std::string& item : numbers::splitList(text.substr(7))) {
+        const auto value = numbers::readNumber(item);
         if (!value)
             fail(item.empty() ? std::string("a number is missing") : "'" + item + "' is not a number");
         numbers.push_back(*value);
