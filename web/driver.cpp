@@ -141,15 +141,34 @@ void printNumbers()
     for (double v : values)
         text += " " + zv::jsonNumber(v);
     line(text);
-    for (const char* c : {"percentile:0.5,99.25", "plateau:1e-3,2.5e0", "range:-1.5,1e3"})
-        line(std::string("contrast ") + c + " -> " + zv::contrastText(zv::parseContrast(c)));
-    for (const char* c : {"linear:0.04,-273.15", "planck:1.4e4,1400,1,-7000,0.95,22.5"})
-        line(std::string("calibration ") + c + " -> " + zv::parseCalibration(c).text());
+    // Texts read back as written, and the messages of those refused.
+    for (const char* c : {"percentile:0.5,99.25", "plateau:1e-3,2.5e0", "range:7000,8e3", "range:-1.5,1e3",
+                          "percentile:1,1e999", "plateau:inf"}) {
+        try {
+            line(std::string("contrast ") + c + " -> " + zv::contrastText(zv::parseContrast(c)));
+        } catch (const zv::Error& e) {
+            line(std::string("contrast ") + c + " -> " + e.what());
+        }
+    }
+    for (const char* c : {"linear:0.04,-273.15", "planck:1.4e4,1400,1,-7000,0.95,22.5", "planck:1,1,1,1,1.5,0"}) {
+        try {
+            line(std::string("calibration ") + c + " -> " + zv::parseCalibration(c).text());
+        } catch (const zv::Error& e) {
+            line(std::string("calibration ") + c + " -> " + e.what());
+        }
+    }
     for (const char* d : {"0.5", "1e-1", "nan", "inf", "1.5", "+0.5", ""}) {
         try {
             line(std::string("damping '") + d + "' -> " + zv::jsonNumber(zv::parseDamping(d)));
         } catch (const zv::Error& e) {
             line(std::string("damping '") + d + "' -> " + e.what());
+        }
+    }
+    for (const char* r : {"poly:0.1,0.2,1e1,0.2,5,7.25", "ellipse:1,2,0,3"}) {
+        try {
+            line(std::string("region ") + r + " -> " + zv::parseRegion(r).text);
+        } catch (const zv::Error& e) {
+            line(std::string("region ") + r + " -> " + e.what());
         }
     }
 }
