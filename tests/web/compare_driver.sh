@@ -11,14 +11,15 @@ if [ ! -f "$wasm" ]; then
   exit 77
 fi
 rm -rf "$work" && mkdir -p "$work"
-"$tool" synth -o "$work/movie.krm" --kind movie --frames 3 --size 640x512 >/dev/null
-"$tool" synth -o "$work/fusion.krf" --kind fusion --frames 4 >/dev/null
-"$tool" synth -o "$work/planted.krm" --kind movie --frames 4 --plant-signature 2 >/dev/null
-# Damage: bytes of the second frame overwritten, the last frame cut short.
+"$tool" synth -o "$work/movie.krm" --kind movie --frames 3 --size 640x512 >/dev/null 2>&1
+"$tool" synth -o "$work/fusion.krf" --kind fusion --frames 4 >/dev/null 2>&1
+"$tool" synth -o "$work/planted.krm" --kind movie --frames 4 --plant-signature 2 >/dev/null 2>&1
+# Damage: the pixel data of the second frame overwritten, the last frame cut
+# short in its picture.
 cp "$work/fusion.krf" "$work/damaged.krf"
-size=$(stat -c %s "$work/damaged.krf")
-printf '\377\000\377\000\377\000\377\000' | dd of="$work/damaged.krf" bs=1 seek=$((size / 3)) conv=notrunc status=none
-truncate -s $((size - 5000)) "$work/damaged.krf"
+second=$("$native" "$work/fusion.krf" | awk '$1 == "frame" && $2 == "1" { print $4 }')
+head -c 300 /dev/zero | tr '\0' '\377' | dd of="$work/damaged.krf" bs=1 seek=$((second + 2000)) conv=notrunc status=none
+truncate -s $(($(stat -c %s "$work/damaged.krf") - 5000)) "$work/damaged.krf"
 
 status=0
 for f in movie.krm fusion.krf planted.krm damaged.krf; do
