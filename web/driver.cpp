@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,34 @@ void printNumbers()
     }
 }
 
+// Many numbers through the C library's conversions, whose results both
+// builds must share: random doubles written, random decimal texts read and
+// written back. One hash each.
+void printNumberSample()
+{
+    std::mt19937_64 random(25);
+    std::string written;
+    for (int k = 0; k < 100000; ++k) {
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        written += zv::jsonNumber(v) + " ";
+    }
+    std::string read;
+    for (int k = 0; k < 20000; ++k) {
+        std::string digits = std::to_string(random() % 1000000000000000000ull);
+        digits.insert(random() % digits.size(), ".");
+        const std::string text = digits + "e" + std::to_string(static_cast<int>(random() % 640) - 330);
+        try {
+            read += zv::parseCalibration("linear:" + text + ",0").text() + " ";
+        } catch (const zv::Error&) {
+            read += "refused ";
+        }
+    }
+    line("number sample written " + hex(fnv1a(written.data(), written.size())) + " read " +
+         hex(fnv1a(read.data(), read.size())));
+}
+
 int bench(const zv::Recording& recording, int rounds)
 {
     const zv::FrameEntry entry = recording.entry(0);
@@ -207,6 +237,7 @@ int main(int argc, char** argv)
         printRenders(recording);
         printStats(recording);
         printNumbers();
+        printNumberSample();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "driver: %s\n", e.what());
         return 1;
