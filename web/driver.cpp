@@ -1,7 +1,8 @@
 // Prints what the public API makes of a recording: entries, decoded values,
 // metadata, renders, region statistics and number texts, one line each, so
 // that two builds of the library (native and WebAssembly) can be compared
-// byte for byte. With --bench N, instead times decoding frame 0 N times.
+// byte for byte. With --numbers, hashes of many number texts instead; with
+// --bench N, times decoding frame 0 N times.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -223,8 +224,12 @@ int main(int argc, char** argv)
 {
     const bool benchMode = argc == 4 && std::string(argv[1]) == "--bench";
     if (argc != 2 && !benchMode) {
-        std::fprintf(stderr, "usage: driver RECORDING | driver --bench ROUNDS RECORDING\n");
+        std::fprintf(stderr, "usage: driver RECORDING | driver --numbers | driver --bench ROUNDS RECORDING\n");
         return 2;
+    }
+    if (std::string(argv[1]) == "--numbers") {
+        printNumberSample();
+        return 0;
     }
     try {
         const zv::Recording recording = zv::Recording::open(argv[argc - 1]);
@@ -237,7 +242,6 @@ int main(int argc, char** argv)
         printRenders(recording);
         printStats(recording);
         printNumbers();
-        printNumberSample();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "driver: %s\n", e.what());
         return 1;

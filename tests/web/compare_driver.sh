@@ -2,8 +2,8 @@
 # compare_driver.sh TOOL NATIVE_DRIVER NODE WASM_DRIVER_JS WORKDIR
 # Synthesises recordings (a movie at the largest camera size, a fusion
 # recording, one with a chance signature, a damaged one), runs both drivers
-# on each and fails on the first byte that differs. Exit 77: no WebAssembly
-# build to compare with.
+# on each and on a sample of number texts (--numbers), and fails when any
+# output differs. Exit 77: no WebAssembly build to compare with.
 set -euo pipefail
 tool=$1 native=$2 node=$3 wasm=$4 work=$5
 if [ ! -f "$wasm" ]; then
@@ -22,9 +22,11 @@ head -c 300 /dev/zero | tr '\0' '\377' | dd of="$work/damaged.krf" bs=1 seek=$((
 truncate -s $(($(stat -c %s "$work/damaged.krf") - 5000)) "$work/damaged.krf"
 
 status=0
-for f in movie.krm fusion.krf planted.krm damaged.krf; do
-  "$native" "$work/$f" >"$work/$f.native" 2>&1 || echo "driver failed on $f" >>"$work/$f.native"
-  "$node" "$wasm" "$work/$f" >"$work/$f.wasm" 2>&1 || echo "driver failed on $f" >>"$work/$f.wasm"
+for f in movie.krm fusion.krf planted.krm damaged.krf --numbers; do
+  arg=$work/$f
+  [ "$f" = --numbers ] && arg=$f
+  "$native" "$arg" >"$work/$f.native" 2>&1 || echo "driver failed on $f" >>"$work/$f.native"
+  "$node" "$wasm" "$arg" >"$work/$f.wasm" 2>&1 || echo "driver failed on $f" >>"$work/$f.wasm"
   if cmp -s "$work/$f.native" "$work/$f.wasm"; then
     echo "$f: same ($(wc -l <"$work/$f.native") lines)"
   else
