@@ -135,6 +135,21 @@ inline std::string escapeRegex(const std::string& s)
     return std::regex_replace(s, special, R"(\$&)");
 }
 
+// The fusion stream states the host's byte order only on little-endian
+// hosts; big-endian hosts print no line in its place.
+inline bool hostIsLittleEndian()
+{
+    const uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+inline std::vector<std::string> byteOrderLines(const char* line)
+{
+    return hostIsLittleEndian() ? std::vector<std::string>{line} : std::vector<std::string>{};
+}
+
 const char* const kElapsedDefault = R"(Elapsed time \(total\): [0-9.e+-]+ seconds)";
 
 inline const char* chars(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
