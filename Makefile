@@ -121,3 +121,13 @@ static-check: deps-check
 	  -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build $(STATIC_BUILD) -j $(JOBS) --target zivudurod consumer_frame_gen
 	@cd $(STATIC_BUILD) && ctest --output-on-failure -R '^consumer\.'
+
+# Debian packages (libzivudurod1, libzivudurod-dev, zivudurod,
+# python3-zivudurod) with CPack in $(PACKAGE_BUILD), checked with lintian and
+# tried from a throw-away root (scripts/package_check.sh); nothing is
+# installed on this machine.
+PACKAGE_BUILD ?= build-package
+.PHONY: package
+package:
+	@bash scripts/install-deps.sh --package
+	@JOBS=$(JOBS) bash scripts/package_check.sh $(PACKAGE_BUILD)

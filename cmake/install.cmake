@@ -70,3 +70,5 @@ if(TARGET zivudurod_cli)
   install(TARGETS zivudurod_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   include("${CMAKE_CURRENT_LIST_DIR}/tool_docs.cmake")
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/package.cmake")
