@@ -1,7 +1,6 @@
 // Fusion recordings: the three-state scan (whole or in pieces, one index
 // either way), the stream's diagnostics and the two extractors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -450,7 +449,7 @@ TEST_F(KRFStreamTest, TruncatedImageAndShrunkFile)
     EXPECT_EQ(extracted(*stream, false, 3), fx.frames[2].raw);
 
     const std::size_t rawStart = data.size() - fx.frames[2].imageBlock.size() + 2 - fx.frames[2].raw.size();
-    ASSERT_EQ(truncate(file.path(), static_cast<off_t>(rawStart + 1000)), 0);
+    ASSERT_TRUE(resizeFile(file.path(), rawStart + 1000));
     EXPECT_EQ(extracted(*stream, false, 3), slice(fx.frames[2].raw, 0, 1000));
     EXPECT_EQ(extracted(*stream, false, 2), fx.frames[1].raw);
 }
