@@ -131,3 +131,22 @@ PACKAGE_BUILD ?= build-package
 package:
 	@bash scripts/install-deps.sh --package
 	@JOBS=$(JOBS) bash scripts/package_check.sh $(PACKAGE_BUILD)
+
+# The Python package as a wheel, built offline with Debian's setuptools and
+# pip (no build isolation), installed into a fresh virtual environment and
+# tested there (scripts/wheel_check.sh); the wheel lands in
+# $(WHEEL_BUILD)/wheel.
+WHEEL_BUILD ?= build-wheel
+.PHONY: wheel
+wheel:
+	@bash scripts/install-deps.sh --wheel
+	@cmake -S . -B $(WHEEL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_BUILD_TESTS=ON \
+	  -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=ON >/dev/null
+	@JOBS=$(JOBS) bash scripts/wheel_check.sh $(WHEEL_BUILD)
+
+# The library as a Windows DLL (mingw-w64) with its unit tests, run under
+# wine (scripts/windows_check.sh, build-windows/). Not part of .ci/run.
+.PHONY: windows-check
+windows-check:
+	@bash scripts/install-deps.sh --windows
+	@JOBS=$(CROSS_JOBS) bash scripts/windows_check.sh

@@ -11,6 +11,8 @@
 #                              (make package)
 #   install-deps.sh --windows  the build packages, plus mingw-w64 and wine
 #                              (make windows-check)
+#   install-deps.sh --wheel    the build packages, plus pip, wheel and the
+#                              Python test modules (make wheel)
 set -euo pipefail
 
 build_packages=(
@@ -36,6 +38,10 @@ cross_packages=(
 package_packages=(
   help2man lintian dpkg-dev file man-db
 )
+wheel_packages=(
+  python3-pip python3-wheel python3-setuptools python3-venv python3-pytest python3-hypothesis
+  libgtest-dev nlohmann-json3-dev
+)
 windows_packages=(
   g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
 )
@@ -45,6 +51,7 @@ case "${1:-}" in
   --cross) packages+=("${cross_packages[@]}") ;;
   --package) packages+=("${package_packages[@]}") ;;
   --windows) packages+=("${windows_packages[@]}") ;;
+  --wheel) packages+=("${wheel_packages[@]}") ;;
 esac
 if [ "${1:-}" = "--check" ]; then
   packages+=("${test_packages[@]}")
