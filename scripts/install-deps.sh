@@ -36,7 +36,7 @@ cross_packages=(
   g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest nlohmann-json3-dev
 )
 package_packages=(
-  help2man lintian dpkg-dev file man-db
+  help2man lintian dpkg-dev file man-db libgtest-dev nlohmann-json3-dev
 )
 wheel_packages=(
   python3-pip python3-wheel python3-setuptools python3-venv python3-pytest python3-hypothesis
