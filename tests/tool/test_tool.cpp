@@ -901,20 +901,29 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
         {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
         {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
     };
-    // Runs the tool and signals it the moment a temporary file is seen;
-    // false when the run ended first (on a busy machine, or when the file
-    // seen was the last one), to be tried again.
-    const auto interrupt = [&](const std::vector<std::string>& args, int signalNumber, int& status) {
+    // The tool waits once it has made its third temporary file (a test-only
+    // variable), so the signal always comes with two files finished and at
+    // least one being written.
+    std::vector<std::string> environment = {"ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=3"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=", 32) != 0)
+            environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
         fs::remove_all(work / "out");
         fs::create_directory(work / "out");
+        std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+        for (const std::string& a : c.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         const pid_t pid = fork();
-        if (pid < 0)
-            return false;
+        ASSERT_GE(pid, 0);
         if (pid == 0) {
-            std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             const int null = open("/dev/null", O_RDWR);
             if (chdir(work.c_str()) != 0 || null < 0)
                 _exit(99);
@@ -923,31 +932,28 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
             dup2(null, 2);
             signal(SIGINT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(98);
         }
-        bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+        // Until the tool stands at its pause; it cannot get past it.
+        bool paused = false;
+        int status = 0;
+        while (!paused && waitpid(pid, &status, WNOHANG) == 0) {
+            size_t finished = 0, temporary = 0;
             std::error_code ec;
             for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
-                seen = seen || it->path().filename().string()[0] == '.';
+                ++(it->path().filename().string()[0] == '.' ? temporary : finished);
+            paused = finished >= 2 && temporary >= 1;
+            if (!paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (seen)
-            kill(pid, signalNumber);
+        ASSERT_TRUE(paused) << "the run ended without reaching its third file, status " << status;
+        kill(pid, c.signalNumber);
         waitpid(pid, &status, 0);
-        return seen && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        int status = 0;
-        bool seen = false;
-        for (int attempt = 0; attempt < 3 && !seen; ++attempt)
-            seen = interrupt(c.args, c.signalNumber, status);
-        ASSERT_TRUE(seen) << "every run ended before it could be interrupted";
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signalNumber);
 
+        EXPECT_GE(listing("out").size(), 2u);
         for (const std::string& name : listing("out")) {
             ASSERT_NE(name[0], '.') << "temporary file left: " << name;
             const size_t number = std::stoul(name.substr(4, 4));

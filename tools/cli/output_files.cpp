@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -153,6 +154,25 @@ double monotonicSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// For the tests only: with ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=N every writer,
+// from the Nth temporary file on, waits once it has created its file, so a
+// test can interrupt the tool at that point however fast or slow the machine
+// is. The wait ends with the signal that ends the process, or after ten
+// minutes, so a forgotten variable cannot hang a run for good.
+void pauseAfterTempForTests()
+{
+    static const unsigned long from = [] {
+        const char* value = std::getenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP");
+        return value ? std::strtoul(value, nullptr, 10) : 0UL;
+    }();
+    static std::atomic<unsigned long> made{0};
+    if (from == 0 || made.fetch_add(1) + 1 < from)
+        return;
+    const double end = monotonicSeconds() + 600.0;
+    while (monotonicSeconds() < end)
+        ::sleep(1); // a signal cuts this short; its handler ends the process
+}
+
 extern "C" void removeTempFilesAndDie(int signalNumber)
 {
     if (gDying.exchange(1) != 0) {
@@ -261,6 +281,7 @@ AtomicFile::AtomicFile(const std::string& path) : mPath(path)
     // The process may be about to die of a signal another thread handles;
     // made() then removes the file and waits for the end.
     mTemp->name.made();
+    pauseAfterTempForTests();
 }
 
 AtomicFile::~AtomicFile()
