@@ -5,6 +5,7 @@
 #                            sanitizer builds, test frameworks, Python test modules,
 #                            Node.js with the viewer's npm packages and Chromium
 #                            for the browser tests)
+#   install-deps.sh --list build|test  prints one group's packages, installs nothing
 set -euo pipefail
 
 build_packages=(
@@ -22,6 +23,15 @@ test_packages=(
   nodejs chromium
   ffmpeg
 )
+
+if [ "${1:-}" = "--list" ]; then
+  case "${2:-}" in
+    build) printf '%s\n' "${build_packages[@]}" ;;
+    test) printf '%s\n' "${test_packages[@]}" npm ;;
+    *) echo "usage: $0 --list build|test" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--check" ]; then
