@@ -70,7 +70,7 @@ for p in hide:
     parts = p.split("/")
     if any("/".join(parts[:k]) in whole for k in range(2, len(parts))):
         continue  # inside a folder hidden whole
-    target = upper + p
+    target = upper + p[len("/usr"):]  # the upper layer stands for /usr
     os.makedirs(os.path.dirname(target), exist_ok=True)
     os.mknod(target, 0o600 | 0o020000, os.makedev(0, 0))
     count += 1
