@@ -884,6 +884,54 @@ TEST_F(Tool, ForceNeverReplacesWhatIsNotARegularFile)
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png"}));
 }
 
+// Starts the tool in the work folder without waiting; its standard error
+// goes to `err`. With pauseAfterTemp, a test-only variable makes the tool
+// wait once it has created that many temporary files, until SIGUSR1 lets it
+// go on or a signal ends it.
+pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err,
+                int pauseAfterTemp = 0)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
+        _exit(99);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errFd, 2);
+    if (pauseAfterTemp > 0)
+        setenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP", std::to_string(pauseAfterTemp).c_str(), 1);
+    else
+        unsetenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP");
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(98);
+}
+
+// Waits until `folder` holds at least `finished` files and one temporary
+// file (a dot file): the tool started with a pause stands there and cannot
+// get past it. False when the tool ended first; `status` then says how.
+bool waitForPause(pid_t pid, const fs::path& folder, size_t finished, int& status)
+{
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        size_t final = 0, temporary = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            ++(it->path().filename().string()[0] == '.' ? temporary : final);
+        if (final >= finished && temporary >= 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // SIGTERM or SIGINT while files are being written: the tool removes its
 // temporary files and dies of the signal (status 143 or 130 in a shell);
 // every file under a final name is whole.
@@ -901,55 +949,19 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
         {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
         {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
     };
-    // The tool waits once it has made its third temporary file (a test-only
-    // variable), so the signal always comes with two files finished and at
-    // least one being written.
-    std::vector<std::string> environment = {"ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=3"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=", 32) != 0)
-            environment.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         fs::remove_all(work / "out");
         fs::create_directory(work / "out");
-        std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-        for (const std::string& a : c.args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            if (chdir(work.c_str()) != 0 || null < 0)
-                _exit(99);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(98);
-        }
-        // Until the tool stands at its pause; it cannot get past it.
-        bool paused = false;
+        // Two files finished and at least one being written when the signal comes.
+        const pid_t pid = spawnTool(work, c.args, work / ".." / "interrupt-err", 3);
+        ASSERT_GT(pid, 0);
         int status = 0;
-        while (!paused && waitpid(pid, &status, WNOHANG) == 0) {
-            size_t finished = 0, temporary = 0;
-            std::error_code ec;
-            for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
-                ++(it->path().filename().string()[0] == '.' ? temporary : finished);
-            paused = finished >= 2 && temporary >= 1;
-            if (!paused)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(paused) << "the run ended without reaching its third file, status " << status;
-        kill(pid, c.signalNumber);
+        const bool paused = waitForPause(pid, work / "out", 2, status);
+        if (paused)
+            kill(pid, c.signalNumber);
         waitpid(pid, &status, 0);
+        ASSERT_TRUE(paused) << "the run ended without reaching its third file, status " << status;
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signalNumber);
 
@@ -1079,28 +1091,6 @@ TEST_F(Tool, IncompleteFramesAreFlagged)
 // inputs: files that change while read, files that are not regular,
 // standard input, files beyond 4 GiB
 
-// Starts the tool in the work folder without waiting; its standard error
-// goes to `err`.
-pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err)
-{
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
-        _exit(99);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(errFd, 2);
-    execv(argv[0], argv.data());
-    _exit(98);
-}
-
 // The recording shrinks under a running export once its first picture is
 // written: the next frame read fails with one line naming the file and the
 // frame, status 1, never a signal, and no temporary file is left.
@@ -1112,24 +1102,18 @@ TEST_F(Tool, InputThatShrinksWhileReadIsAnErrorNotACrash)
         frames.push_back(distinct[k % 2]);
     const Bytes movie = zivwriter::buildMovie(frames);
     const fs::path err = work / ".." / "export-err";
+    save("rec.krm", movie);
+    // The tool waits with the first picture written and the second being
+    // written; the file is cut short, then it goes on.
+    const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err, 2);
+    ASSERT_GT(pid, 0);
     int status = 0;
-    bool shrunk = false;
-    // On a machine so busy that the whole export ends before the file is
-    // shrunk, the run is tried again.
-    for (int attempt = 0; attempt < 3 && !shrunk; ++attempt) {
-        save("rec.krm", movie);
-        fs::remove_all(work / "out");
-        const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err);
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!fs::exists(work / "out/rec-0001.png") && std::chrono::steady_clock::now() < deadline &&
-               waitpid(pid, &status, WNOHANG) == 0) {
-        }
-        shrunk = fs::exists(work / "out/rec-0001.png") && truncate((work / "rec.krm").c_str(), 1000000) == 0;
-        waitpid(pid, &status, 0);
-        shrunk = shrunk && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    ASSERT_TRUE(shrunk) << "every run ended before the file could be shrunk";
+    const bool paused = waitForPause(pid, work / "out", 1, status);
+    ASSERT_TRUE(paused) << "the run ended without reaching its second file, status " << status;
+    const int cut = truncate((work / "rec.krm").c_str(), 1000000);
+    kill(pid, SIGUSR1);
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(cut, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string message = readText(err);

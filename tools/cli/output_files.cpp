@@ -156,21 +156,27 @@ double monotonicSeconds()
 
 // For the tests only: with ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=N every writer,
 // from the Nth temporary file on, waits once it has created its file, so a
-// test can interrupt the tool at that point however fast or slow the machine
-// is. The wait ends with the signal that ends the process, or after ten
-// minutes, so a forgotten variable cannot hang a run for good.
+// test can act at that point however fast or slow the machine is: end the
+// tool with a signal, or change its input and let it go on with SIGUSR1.
+// The wait also ends after ten minutes: a forgotten variable cannot hang a run.
+unsigned long gPauseFrom = 0; // set at startup, before any worker
+std::atomic<unsigned long> gTempsMade{0};
+std::atomic<int> gPauseOver{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set by a signal handler");
+
+extern "C" void endTestPause(int)
+{
+    gPauseOver.store(1);
+}
+
 void pauseAfterTempForTests()
 {
-    static const unsigned long from = [] {
-        const char* value = std::getenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP");
-        return value ? std::strtoul(value, nullptr, 10) : 0UL;
-    }();
-    static std::atomic<unsigned long> made{0};
-    if (from == 0 || made.fetch_add(1) + 1 < from)
+    if (gPauseFrom == 0 || gTempsMade.fetch_add(1) + 1 < gPauseFrom)
         return;
     const double end = monotonicSeconds() + 600.0;
-    while (monotonicSeconds() < end)
-        ::sleep(1); // a signal cuts this short; its handler ends the process
+    const timespec tick = {0, 10 * 1000 * 1000};
+    while (!gPauseOver.load() && monotonicSeconds() < end)
+        ::nanosleep(&tick, nullptr);
 }
 
 extern "C" void removeTempFilesAndDie(int signalNumber)
@@ -200,6 +206,14 @@ extern "C" void removeTempFilesAndDie(int signalNumber)
 
 void removeTemporaryFilesOnSignals()
 {
+    if (const char* pause = std::getenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP")) {
+        gPauseFrom = std::strtoul(pause, nullptr, 10);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = endTestPause;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+    }
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous;
         if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
