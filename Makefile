@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-check configure build check tsan demo bench bench-viewer fuzz clean
+.PHONY: all deps deps-check configure build check sanitize tsan demo bench bench-viewer fuzz clean
 
 all: build
 
@@ -13,22 +13,30 @@ deps:
 deps-check:
 	@bash scripts/install-deps.sh --check
 
+# The library, the tool and the Python package; the tests only once a
+# folder has been configured with them (make check does that).
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test twice: in the ordinary build, then in a second build with
-# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, where any
-# report fails the test that caused it.
+# The ordinary build with every test, then every test run: what to run
+# before sending a change.
+check: deps-check
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test again in a build of its own with AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer, where any report fails the test
+# that caused it.
 SAN_BUILD ?= $(BUILD)-sanitize
 SAN_ENV   := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-
-check: deps-check build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON >/dev/null
+sanitize: deps-check
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON \
+	  -DZIVUDUROD_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
@@ -38,7 +46,7 @@ check: deps-check build
 TSAN_BUILD ?= $(BUILD)-tsan
 tsan: deps-check
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_TSAN=ON \
-	  -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	  -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_recording test_viewer_concurrency
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -L concurrency

@@ -15,6 +15,7 @@
 #                              (make windows-check)
 #   install-deps.sh --wheel    the build packages, plus pip, wheel and the
 #                              Python test modules (make wheel)
+#   install-deps.sh --list build|test  prints one group's packages, installs nothing
 set -euo pipefail
 
 build_packages=(
@@ -49,6 +50,15 @@ wheel_packages=(
 windows_packages=(
   g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
 )
+
+if [ "${1:-}" = "--list" ]; then
+  case "${2:-}" in
+    build) printf '%s\n' "${build_packages[@]}" ;;
+    test) printf '%s\n' "${test_packages[@]}" npm ;;
+    *) echo "usage: $0 --list build|test" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 packages=("${build_packages[@]}")
 case "${1:-}" in
