@@ -99,3 +99,35 @@ bench: deps-check
 VIEWER_BENCH_FRAMES ?= 7400
 bench-viewer:
 	@ZIVUDUROD=$(BENCH_BUILD)/tools/cli/zivudurod node tools/viewer/bench/viewer_bench.mjs $(VIEWER_BENCH_FRAMES)
+
+# The library and its unit tests (differential and fuzz-replay programs
+# included) built with Debian's cross compilers and run under qemu-user:
+# s390x is big-endian, aarch64 little-endian ARM. .ci/run runs the s390x
+# half; each has its own build folder build-cross-<arch>.
+CROSS_JOBS ?= 2
+.PHONY: cross-check cross-check-s390x cross-check-aarch64
+cross-check: cross-check-s390x cross-check-aarch64
+cross-check-s390x cross-check-aarch64:
+	@bash scripts/install-deps.sh --cross
+	@JOBS=$(CROSS_JOBS) bash scripts/cross_check.sh $(@:cross-check-%=%)
+
+# The static library as a user who builds it meets it: built with
+# BUILD_SHARED_LIBS=OFF, installed, then found by a small program through
+# the CMake package and through pkg-config --static.
+STATIC_BUILD ?= build-static
+.PHONY: static-check
+static-check: deps-check
+	@cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=OFF \
+	  -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(STATIC_BUILD) -j $(JOBS) --target zivudurod consumer_frame_gen
+	@cd $(STATIC_BUILD) && ctest --output-on-failure -R '^consumer\.'
+
+# Debian packages (libzivudurod1, libzivudurod-dev, zivudurod,
+# python3-zivudurod) with CPack in $(PACKAGE_BUILD), checked with lintian and
+# tried from a throw-away root (scripts/package_check.sh); nothing is
+# installed on this machine.
+PACKAGE_BUILD ?= build-package
+.PHONY: package
+package:
+	@bash scripts/install-deps.sh --package
+	@JOBS=$(JOBS) bash scripts/package_check.sh $(PACKAGE_BUILD)

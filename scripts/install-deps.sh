@@ -5,6 +5,12 @@
 #                            sanitizer builds, test frameworks, Python test modules,
 #                            Node.js with the viewer's npm packages and Chromium
 #                            for the browser tests)
+#   install-deps.sh --cross    the build packages, plus the cross compilers,
+#                              qemu-user and GoogleTest's sources (make cross-check)
+#   install-deps.sh --package  the build packages, plus help2man and lintian
+#                              (make package)
+#   install-deps.sh --windows  the build packages, plus mingw-w64 and wine
+#                              (make windows-check)
 set -euo pipefail
 
 build_packages=(
@@ -23,7 +29,23 @@ test_packages=(
   ffmpeg
 )
 
+# Extras of one make target each, never of make demo.
+cross_packages=(
+  g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest nlohmann-json3-dev
+)
+package_packages=(
+  help2man lintian dpkg-dev file man-db
+)
+windows_packages=(
+  g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
+)
+
 packages=("${build_packages[@]}")
+case "${1:-}" in
+  --cross) packages+=("${cross_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
+  --windows) packages+=("${windows_packages[@]}") ;;
+esac
 if [ "${1:-}" = "--check" ]; then
   packages+=("${test_packages[@]}")
   # Some nodejs builds carry npm themselves; Debian's comes apart.
