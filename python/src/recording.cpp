@@ -150,6 +150,10 @@ struct FileObjectReader {
     std::mutex lock;
 
     ~FileObjectReader() {
+        if (!Py_IsInitialized()) {
+            file.release(); // the interpreter is gone, and the object with it
+            return;
+        }
         py::gil_scoped_acquire gil;
         file = py::object();
     }
