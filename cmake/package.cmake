@@ -61,8 +61,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# A shlibs file, and ldconfig through a trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
@@ -74,11 +76,32 @@ if(_zv_pyver MATCHES "^3\\.([0-9]+)$")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${_zv_pyver}), python3 (<< 3.${_zv_pynext}), python3-numpy")
 endif()
 
-set(_zv_about " zivudurod reads the recordings of thermal cameras: single raw frames,\n movie recordings (raw frames back to back) and fusion recordings (a raw\n frame and a JPEG picture each). It decodes the compressed frames, indexes\n recordings of any size, renders frames with palettes and contrast\n settings, and measures regions in raw counts and degrees Celsius.")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "library for thermal camera recordings\n${_zv_about}\n .\n This package holds the shared library.")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "library for thermal camera recordings - development files\n${_zv_about}\n .\n This package holds the C++ headers, the CMake package and the pkg-config\n file for building programs with the library.")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "look into thermal camera recordings and convert them\n${_zv_about}\n .\n This package holds the command-line tool zivudurod: information, PNG,\n TIFF and video export, damage checks and salvage, region statistics and\n a viewer in the web browser.")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 module for thermal camera recordings\n${_zv_about}\n .\n This package holds the Python 3 module zivudurod, which gives frames as\n NumPy arrays.")
+set(_zv_about "zivudurod reads the recordings of thermal cameras: single raw frames,
+movie recordings (raw frames back to back) and fusion recordings (a raw
+frame and a JPEG picture each). It decodes the compressed frames, indexes
+recordings of any size, renders frames with palettes and contrast
+settings, and measures regions in raw counts and degrees Celsius.")
+# First line the synopsis; CPack indents the rest and marks empty lines.
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "library for thermal camera recordings
+${_zv_about}
+
+This package holds the shared library.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "library for thermal camera recordings - development files
+${_zv_about}
+
+This package holds the C++ headers, the CMake package and the pkg-config
+file for building programs with the library.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "look into thermal camera recordings and convert them
+${_zv_about}
+
+This package holds the command-line tool zivudurod: information, PNG,
+TIFF and video export, damage checks and salvage, region statistics and
+a viewer in the web browser.")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 module for thermal camera recordings
+${_zv_about}
+
+This package holds the Python 3 module zivudurod, which gives frames as
+NumPy arrays.")
 
 include(CPack)
 cpack_add_component(runtime)

@@ -16,7 +16,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root_dir" -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON -DZIVUDUROD_MANPAGE_GZIP=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON -DZIVUDUROD_MANPAGE_GZIP=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=ON >/dev/null
 # Only what the packages hold, and the test frame's generator.
 cmake --build "$build" -j "$jobs" --target zivudurod zivudurod_cli zivudurod_manpage zivudurod_python \

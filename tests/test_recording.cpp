@@ -9,6 +9,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -425,6 +426,10 @@ TEST(Recording, ErrorsNameWhatWasWrong)
         EXPECT_EQ(std::string(e.what()), c.message);
     }
 #ifndef _WIN32
+    // What is not a regular file carries the errno a caller would expect.
+    for (const auto& path : {std::make_pair(folder, EISDIR), std::make_pair(fifo, ESPIPE),
+                             std::make_pair(std::string("/dev/null"), ENODEV)})
+        EXPECT_EQ(errorOf([&] { Recording::open(path.first); }).sysError(), path.second) << path.first;
     std::remove(fifo.c_str());
 #endif
 }

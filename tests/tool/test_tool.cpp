@@ -650,6 +650,54 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
     EXPECT_FALSE(fs::exists(work / "x.krm"));
 }
 
+// Whatever synth writes reads back whole; a size it cannot write so is
+// refused before anything is written. A camera width completes a frame only
+// at its camera's height; narrower than 160 a frame has no width; readers
+// stop at 4096.
+TEST_F(Tool, SynthWritesOnlySizesThatReadBackWhole)
+{
+    const struct {
+        const char* options;
+        const char* refusal; // part of the reason; nullptr: accepted
+    } cases[] = {
+        {"--size 160x128", nullptr},
+        {"--size 324x256", nullptr},
+        {"--size 336x256", nullptr},
+        {"--size 640x512", nullptr},
+        {"--size 161x128", nullptr},
+        {"--size 161x1", nullptr},
+        {"--size 161x2035", nullptr},
+        {"--size 200x100 --kind fusion", nullptr},
+        {"--size 4096x80", nullptr},
+        {"--size 4096x1 --kind fusion", nullptr},
+        {"--size 161x2 --plant-signature 2", nullptr},
+        {"--size 160x129", "--size: 160x129: a frame 160 wide reads back whole only 128 high"},
+        {"--size 160x127", "160 wide reads back whole only 128 high"},
+        {"--size 336x300", "336 wide reads back whole only 256 high"},
+        {"--size 324x257", "324 wide reads back whole only 256 high"},
+        {"--size 640x100", "640 wide reads back whole only 512 high"},
+        {"--size 159x128", "narrower than 160 pixels"},
+        {"--size 4097x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 5000x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 641x512", "more pixels than the largest camera frame"},
+        {"--size 200x0", "at least one line"},
+        {"--size 200x1 --plant-signature 2", "--plant-signature: needs frames of at least two lines"},
+    };
+    for (const auto& c : cases) {
+        const Result made = tool(std::string("synth -o s.krf --force --frames 2 ") + c.options);
+        if (c.refusal) {
+            EXPECT_EQ(made.status, 2) << c.options;
+            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << c.options << ": " << made.err;
+            EXPECT_FALSE(fs::exists(work / "s.krf")) << c.options;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << c.options << ": " << made.err;
+        const Result check = tool("check s.krf");
+        EXPECT_EQ(check.status, 0) << c.options << ": " << check.out << check.err;
+        fs::remove(work / "s.krf");
+    }
+}
+
 // A signature planted in frame 2 splits it for the movie scan; without one
 // the same recording reads back frame for frame. The tool joins the pieces
 // and says so with --verbose.
@@ -808,6 +856,81 @@ TEST_F(Tool, UsageErrorsSayWhatWasWrong)
     EXPECT_EQ(libraryFrames(readBytes(work / "ten.krm")).size(), 10u);
 }
 
+// Wrong usage points to the help of the command concerned, and that help
+// shows the command's own examples, not every command's.
+TEST_F(Tool, HelpAndUsageErrorsConcernTheCommandAtHand)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* help; // the command in the "Try" line; "" for the tool's own
+    } cases[] = {
+        {"stats", "stats "},
+        {"stats rec.krm --bogus", "stats "},
+        {"-q stats rec.krm --frames 0x1", "stats "},
+        {"export rec.krm -o out --palette sepia", "export "},
+        {"video rec.krm -o v.mp4 --fps fast", "video "},
+        {"synth -o x.krm --size 10x10", "synth "},
+        {"", ""},
+        {"--bogus", ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        const std::string tryLine = std::string("\nTry 'zivudurod ") + c.help + "--help' for more information.\n";
+        EXPECT_TRUE(r.err.size() > tryLine.size() && r.err.compare(r.err.size() - tryLine.size(), tryLine.size(),
+                                                                   tryLine) == 0)
+            << c.args << ": " << r.err;
+    }
+
+    const char* const commands[] = {"info", "export", "extract", "palettes", "synth",
+                                    "stats", "video", "view", "check", "salvage"};
+    const Result all = tool("--help");
+    ASSERT_EQ(all.status, 0);
+    for (const char* command : commands) {
+        const std::string example = std::string("  zivudurod ") + command + " ";
+        EXPECT_NE(all.out.find(example), std::string::npos) << command;
+        const Result own = tool(std::string(command) + " --help");
+        ASSERT_EQ(own.status, 0) << command;
+        EXPECT_NE(own.out.find("Examples:\n" + example), std::string::npos) << own.out;
+        for (const char* other : commands) {
+            if (std::string(other) != command) {
+                EXPECT_EQ(own.out.find(std::string("  zivudurod ") + other + " "), std::string::npos)
+                    << command << " --help shows an example of " << other;
+            }
+        }
+    }
+    EXPECT_NE(tool("check --help").out.find("3 when the recording\nis damaged"), std::string::npos);
+}
+
+// An empty value is a slip (an unset shell variable), never a request for
+// the default: wrong usage, like any other malformed value.
+TEST_F(Tool, EmptyValuesAreWrongUsage)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"stats rec.krm --frames ''", "zivudurod: --frames: an empty value (leave --frames out for its default)\n"},
+        {"stats rec.krm --frames ,", "zivudurod: --frames: ',' is not a frame list"},
+        {"export rec.krm -o out --frames ''", "zivudurod: --frames: an empty value"},
+        {"stats rec.krm --calibration ''", "zivudurod: --calibration: an empty value"},
+        {"stats rec.krm --above ''", "zivudurod: --above: an empty value"},
+        {"synth -o ''", "zivudurod: --output: an empty value\n"},
+        {"export rec.krm -o ''", "zivudurod: --output: an empty value\n"},
+        {"palettes -o ''", "zivudurod: --output: an empty value"},
+        {"info ''", "zivudurod: FILE: an empty name\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(listing(".").size(), 1u); // rec.krm alone
+}
+
 // Existing files stay untouched without --force; a write that fails leaves
 // nothing behind, not even the temporary file.
 TEST_F(Tool, OutputFilesAreNeverClobberedOrLeftHalfWritten)
@@ -884,6 +1007,54 @@ TEST_F(Tool, ForceNeverReplacesWhatIsNotARegularFile)
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png"}));
 }
 
+// Starts the tool in the work folder without waiting; its standard error
+// goes to `err`. With pauseAfterTemp, a test-only variable makes the tool
+// wait once it has created that many temporary files, until SIGUSR1 lets it
+// go on or a signal ends it.
+pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err,
+                int pauseAfterTemp = 0)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
+        _exit(99);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errFd, 2);
+    if (pauseAfterTemp > 0)
+        setenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP", std::to_string(pauseAfterTemp).c_str(), 1);
+    else
+        unsetenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP");
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(98);
+}
+
+// Waits until `folder` holds at least `finished` files and one temporary
+// file (a dot file): the tool started with a pause stands there and cannot
+// get past it. False when the tool ended first; `status` then says how.
+bool waitForPause(pid_t pid, const fs::path& folder, size_t finished, int& status)
+{
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        size_t final = 0, temporary = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            ++(it->path().filename().string()[0] == '.' ? temporary : final);
+        if (final >= finished && temporary >= 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // SIGTERM or SIGINT while files are being written: the tool removes its
 // temporary files and dies of the signal (status 143 or 130 in a shell);
 // every file under a final name is whole.
@@ -901,53 +1072,23 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
         {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
         {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
     };
-    // Runs the tool and signals it the moment a temporary file is seen;
-    // false when the run ended first (on a busy machine, or when the file
-    // seen was the last one), to be tried again.
-    const auto interrupt = [&](const std::vector<std::string>& args, int signalNumber, int& status) {
-        fs::remove_all(work / "out");
-        fs::create_directory(work / "out");
-        const pid_t pid = fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const int null = open("/dev/null", O_RDWR);
-            if (chdir(work.c_str()) != 0 || null < 0)
-                _exit(99);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            execv(argv[0], argv.data());
-            _exit(98);
-        }
-        bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
-            std::error_code ec;
-            for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
-                seen = seen || it->path().filename().string()[0] == '.';
-        }
-        if (seen)
-            kill(pid, signalNumber);
-        waitpid(pid, &status, 0);
-        return seen && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
+        fs::remove_all(work / "out");
+        fs::create_directory(work / "out");
+        // Two files finished and at least one being written when the signal comes.
+        const pid_t pid = spawnTool(work, c.args, work / ".." / "interrupt-err", 3);
+        ASSERT_GT(pid, 0);
         int status = 0;
-        bool seen = false;
-        for (int attempt = 0; attempt < 3 && !seen; ++attempt)
-            seen = interrupt(c.args, c.signalNumber, status);
-        ASSERT_TRUE(seen) << "every run ended before it could be interrupted";
+        const bool paused = waitForPause(pid, work / "out", 2, status);
+        if (paused)
+            kill(pid, c.signalNumber);
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(paused) << "the run ended without reaching its third file, status " << status;
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signalNumber);
 
+        EXPECT_GE(listing("out").size(), 2u);
         for (const std::string& name : listing("out")) {
             ASSERT_NE(name[0], '.') << "temporary file left: " << name;
             const size_t number = std::stoul(name.substr(4, 4));
@@ -1073,28 +1214,6 @@ TEST_F(Tool, IncompleteFramesAreFlagged)
 // inputs: files that change while read, files that are not regular,
 // standard input, files beyond 4 GiB
 
-// Starts the tool in the work folder without waiting; its standard error
-// goes to `err`.
-pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err)
-{
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
-        _exit(99);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(errFd, 2);
-    execv(argv[0], argv.data());
-    _exit(98);
-}
-
 // The recording shrinks under a running export once its first picture is
 // written: the next frame read fails with one line naming the file and the
 // frame, status 1, never a signal, and no temporary file is left.
@@ -1106,24 +1225,18 @@ TEST_F(Tool, InputThatShrinksWhileReadIsAnErrorNotACrash)
         frames.push_back(distinct[k % 2]);
     const Bytes movie = zivwriter::buildMovie(frames);
     const fs::path err = work / ".." / "export-err";
+    save("rec.krm", movie);
+    // The tool waits with the first picture written and the second being
+    // written; the file is cut short, then it goes on.
+    const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err, 2);
+    ASSERT_GT(pid, 0);
     int status = 0;
-    bool shrunk = false;
-    // On a machine so busy that the whole export ends before the file is
-    // shrunk, the run is tried again.
-    for (int attempt = 0; attempt < 3 && !shrunk; ++attempt) {
-        save("rec.krm", movie);
-        fs::remove_all(work / "out");
-        const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err);
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!fs::exists(work / "out/rec-0001.png") && std::chrono::steady_clock::now() < deadline &&
-               waitpid(pid, &status, WNOHANG) == 0) {
-        }
-        shrunk = fs::exists(work / "out/rec-0001.png") && truncate((work / "rec.krm").c_str(), 1000000) == 0;
-        waitpid(pid, &status, 0);
-        shrunk = shrunk && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    ASSERT_TRUE(shrunk) << "every run ended before the file could be shrunk";
+    const bool paused = waitForPause(pid, work / "out", 1, status);
+    ASSERT_TRUE(paused) << "the run ended without reaching its second file, status " << status;
+    const int cut = truncate((work / "rec.krm").c_str(), 1000000);
+    kill(pid, SIGUSR1);
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(cut, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string message = readText(err);

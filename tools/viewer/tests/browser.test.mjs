@@ -136,6 +136,10 @@ test('a drawn rectangle gets a chart of one point per frame', async () => {
   await page.mouse.move(a.x, a.y);
   await page.mouse.down();
   await page.mouse.move(b.x, b.y, { steps: 5 });
+  // The readout follows the pointer while drawing, not only before and after.
+  const raw = Buffer.from(await (await api('/api/frame/3/raw')).arrayBuffer());
+  await page.waitForFunction((t) => document.getElementById('readout').textContent.includes(t),
+    `x 39, y 31: raw ${raw.readUInt16LE(2 * (31 * W + 39))}`);
   await page.mouse.up();
   assert.equal(await page.textContent('#region-text'), 'rect:10,12,30,20');
   await page.waitForSelector('#chart[data-points="20"]');
@@ -154,16 +158,21 @@ test('the visible picture of the fusion frame loads', async () => {
   assert.equal(await page.isVisible('#visible'), true);
 });
 
+// Playback wraps around at the end, so it is still playing when the second
+// click comes however slow the machine; the label turns back only once the
+// loop has stopped, which takes a picture's round trip.
 test('play runs through frames and pause stops', async () => {
   await page.selectOption('#speed', '30');
   const before = await page.evaluate(() => window.zivudurodViewer.stats.drawn);
   await page.click('#play');
-  await page.waitForFunction((n) => window.zivudurodViewer.stats.drawn >= n + 10, before);
+  await page.waitForFunction((n) => window.zivudurodViewer.state.playing &&
+    document.getElementById('play').textContent === 'Pause' &&
+    window.zivudurodViewer.stats.drawn >= n + 10, before);
   await page.click('#play');
-  await page.waitForFunction(() => !window.zivudurodViewer.state.playing);
+  await page.waitForFunction(() => !window.zivudurodViewer.state.playing &&
+    document.getElementById('play').textContent === 'Play');
   const frame = Number(await page.inputValue('#frame'));
   await shown(frame);
-  assert.equal(await page.textContent('#play'), 'Play');
 });
 
 test('screenshot of the page at 1280x800', async () => {
