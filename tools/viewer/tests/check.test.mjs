@@ -1,11 +1,13 @@
 // /api/check against `zivudurod check --json` on the same damaged recording:
-// the same report, byte for byte, but for the file's name.
+// the same report, byte for byte, but for the file's name; the page marks
+// and lists the damaged frames.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { synth, startViewer, tool } from './viewer-process.mjs';
+import { launch } from './browser-launch.mjs';
 
 let file;
 let v;
@@ -67,4 +69,28 @@ test('the viewer reports the damage as check --json does', async () => {
   for (const t of ['unexpected_bytes', 'picture_damaged', 'picture_cut']) assert.ok(types.has(t), `${t} in ${answer.body}`);
   // Asked again, the same answer.
   assert.equal((await get(`/api/check?token=${v.token}`)).body, answer.body);
+});
+
+test('the page marks the damaged frames on the slider and lists the findings', async () => {
+  const report = JSON.parse((await get(`/api/check?token=${v.token}`)).body);
+  const damagedFrames = [...new Set(report.findings.filter((f) => f.frame !== null).map((f) => String(f.frame)))];
+  const browser = await launch();
+  try {
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(30000);
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.goto(v.url);
+    await page.waitForSelector('#damage-marks .mark');
+    const marks = await page.$$eval('#damage-marks .mark', (ms) => ms.map((m) => m.dataset.frame));
+    assert.deepEqual(marks, damagedFrames);
+    assert.equal(await page.textContent('#damage-verdict'), report.verdict);
+    assert.equal(await page.$$eval('#damage-list li', (li) => li.length), report.findings.length);
+    const last = damagedFrames[damagedFrames.length - 1];
+    await page.click(`#damage-list li[data-frame="${last}"]`);
+    await page.waitForSelector(`#thermal[data-frame="${last}"]`);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
 });
