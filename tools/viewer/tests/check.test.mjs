@@ -24,7 +24,7 @@ function damage(bytes) {
   const pictures = at('JPEG');
   const out = Buffer.concat([Buffer.from('garbage'), bytes]);
   out.fill(0, 7 + frames[2] + 3000, 7 + frames[2] + 3400);
-  for (let i = 0; i < 50; i += 2) out.set([0xff, 0x77], 7 + pictures[3] + 600 + i);
+  for (let i = 0; i < 50; i += 2) out.set([0xff, 0x77], 7 + pictures[3] + 4000 + i);
   return out.subarray(0, out.length - 500);
 }
 
