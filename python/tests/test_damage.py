@@ -20,10 +20,14 @@ def tool():
     return path
 
 
-def damaged(src, dst, *, before=b"", cut=(), garble=(), tail=0):
-    """src's bytes with `before` put in front, (offset, length) ranges zeroed,
-    (offset, bytes) written over, `tail` bytes cut off the end."""
-    data = bytearray(before + src.read_bytes())
+def damaged(src, dst, *, before=b"", insert=None, cut=(), garble=(), tail=0):
+    """src's bytes with `before` put in front, `insert` (offset, bytes) put in,
+    (offset, length) ranges zeroed, (offset, bytes) written over, `tail` bytes
+    cut off the end; offsets are src's."""
+    data = src.read_bytes()
+    if insert:
+        data = data[:insert[0]] + insert[1] + data[insert[0]:]
+    data = bytearray(before + data)
     for offset, length in cut:
         data[len(before) + offset:len(before) + offset + length] = bytes(length)
     for offset, text in garble:
@@ -46,13 +50,14 @@ def recordings(fixture_dir, tmp_path_factory):
     d = tmp_path_factory.mktemp("damaged")
     fusion, movie = fixture_dir / "fusion.krf", fixture_dir / "movie.krm"
     pictures, frames = tags(fusion, b"JPEG"), tags(movie, b"VORN")
+    scan = fusion.read_bytes().find(b"\xff\xd9", pictures[1]) - 4  # the end of picture 2
     return {
         "whole fusion": fusion,
         "a frame cut short": fixture_dir / "damaged.krm",
         "stray bytes and a garbled picture": damaged(
-            fusion, d / "fusion-bad.krf", before=b"junk\n", garble=[(pictures[1] + 40, b"\xff\x77" * 8)]),
+            fusion, d / "fusion-bad.krf", before=b"junk\n", garble=[(scan, b"\xff\x77" * 2)]),
         "a picture cut off at the end": damaged(fusion, d / "fusion-cut.krf", tail=20),
-        "bytes between frames": damaged(movie, d / "movie-bad.krm", garble=[(frames[1] - 8, b'x"y,z\n\x01\x02')]),
+        "bytes between frames": damaged(movie, d / "movie-bad.krm", insert=(frames[1], b'x"y,z\n\x01\x02')),
         "frame data zeroed": damaged(movie, d / "movie-zeroed.krm", cut=[(frames[1] + 4000, 600)]),
     }
 
@@ -72,6 +77,8 @@ def test_check_is_the_tools_report(recordings, case):
     assert list(got) == list(expected)
     assert got == expected
     assert got["whole"] == (case == "whole fusion") == (run.returncode == 0)
+    if case == "stray bytes and a garbled picture":
+        assert [f["type"] for f in got["findings"]] == ["unexpected_bytes", "picture_damaged"]
 
 
 def test_check_from_memory_names_no_file(recordings):
