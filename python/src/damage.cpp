@@ -3,8 +3,6 @@
 // salvage plan. Pictures are checked with the tool's libjpeg-turbo check.
 #include "common.h"
 
-#include <zivudurod/json.hpp>
-
 #include <picture_check.h>
 
 #include <optional>

@@ -106,11 +106,11 @@ def salvage(src, dst, overwrite: bool = False) -> dict:
         fd, temporary = tempfile.mkstemp(dir=folder, prefix=".salvage-", suffix=".part")
         written = 0
         try:
-            # mkstemp makes the file private; give it the mode a new file gets.
-            mask = os.umask(0)
-            os.umask(mask)
-            os.fchmod(fd, 0o666 & ~mask)
             with os.fdopen(fd, "wb") as out:
+                # mkstemp makes the file private; give it the mode a new file gets.
+                mask = os.umask(0)
+                os.umask(mask)
+                os.fchmod(out.fileno(), 0o666 & ~mask)
                 for raw_offset, raw_length, image_offset, image_length in plan:
                     written += out.write(_zivudurod._read_bytes(rec, raw_offset, raw_length))
                     if image_length:
