@@ -58,6 +58,22 @@ demo: build
 	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
 	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
 
+# The library in WebAssembly (Debian's emscripten, nothing downloaded) into
+# $(WEB_OUT), then the check that its driver prints what the native one does.
+# WEB_SIMD=OFF builds without -msimd128 -msse2. Some emscripten tools need
+# Debian's Node.js modules on NODE_PATH.
+WEB_BUILD ?= $(BUILD)/web-build
+WEB_OUT   ?= $(BUILD)/web
+WEB_SIMD  ?= ON
+WEB_ENV   := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+.PHONY: web
+web: build
+	@bash scripts/install-deps.sh --web
+	@$(WEB_ENV) emcmake cmake -S web -B $(WEB_BUILD) -DZIVUDUROD_WEB_OUT=$(abspath $(WEB_OUT)) \
+	  -DZIVUDUROD_WEB_SIMD=$(WEB_SIMD) >/dev/null
+	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -R '^web_'
+
 clean:
 	@rm -rf $(BUILD) build-*
 

@@ -5,6 +5,8 @@
 #                            sanitizer builds, test frameworks, Python test modules,
 #                            Node.js with the viewer's npm packages and Chromium
 #                            for the browser tests)
+#   install-deps.sh --web    the first, plus emscripten and Node.js for the
+#                            WebAssembly build (make web)
 set -euo pipefail
 
 build_packages=(
@@ -22,12 +24,18 @@ test_packages=(
   nodejs chromium
   ffmpeg
 )
+web_packages=(
+  emscripten nodejs
+)
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = "--check" ]; then
   packages+=("${test_packages[@]}")
   # Some nodejs builds carry npm themselves; Debian's comes apart.
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+if [ "${1:-}" = "--web" ]; then
+  packages+=("${web_packages[@]}")
 fi
 
 # The viewer's browser tests drive Debian's chromium through playwright-core,

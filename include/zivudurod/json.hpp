@@ -18,8 +18,9 @@ namespace zivudurod {
 // file names and header texts that may hold any bytes.
 ZIVUDUROD_API std::string jsonQuote(const std::string& text);
 
-// A JSON number: the shortest text that reads back as exactly `value`;
-// null for NaN and infinities (JSON has no word for them).
+// `value` as a JSON number: the shortest text that reads back as exactly
+// `value` ("0.1", "1e+21"); "null" for NaN and infinities, which JSON cannot
+// write.
 ZIVUDUROD_API std::string jsonNumber(double value);
 // With up to `digits` significant digits (for measured values whose last
 // digits are noise); null for NaN and infinities.

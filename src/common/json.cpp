@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "measure/number_text.h"
 #include "zivudurod/json.hpp"
+
+#include "common/number_text.h"
 
 namespace zivudurod {
 
@@ -93,12 +94,12 @@ std::string jsonQuote(const std::string& textIn)
 
 std::string jsonNumber(double value)
 {
-    return std::isfinite(value) ? measuring::writeExact(value) : "null";
+    return std::isfinite(value) ? numbers::writeExact(value) : "null";
 }
 
 std::string jsonNumber(double value, int digits)
 {
-    const std::string text = measuring::writeNumber(value, digits);
+    const std::string text = numbers::writeNumber(value, digits);
     return text.empty() ? "null" : text;
 }
 

@@ -7,6 +7,7 @@
 #include "measure_options.h"
 #include "recording.h"
 
+#include <zivudurod/damage.hpp>
 #include <zivudurod/measure.hpp>
 #include <zivudurod/parallel.hpp>
 #include <zivudurod/recording.hpp>
@@ -85,7 +86,8 @@ private:
 };
 
 struct FrameResult {
-    std::string problem; // the frame does not decode: where and why
+    std::string problem; // the frame does not decode, or not whole: where and why
+    bool incomplete = false; // it decodes, but its data ends before its picture does
     std::optional<std::uint32_t> timestamp;
     std::shared_ptr<const MaskSet> masks;
     std::vector<zv::Stats> stats; // one per region that has a mask
@@ -184,7 +186,7 @@ int runStats(const StatsOptions& options)
         buffers.emplace_back(new FrameBuffer(recording.limits()));
     std::vector<FrameResult> results;
     std::size_t rows = 0;
-    unsigned int undecodable = 0, outside = 0;
+    unsigned int undecodable = 0, incomplete = 0, outside = 0;
     bool checkedFirst = false;
     {
         Progress progress("measuring", frames.size());
@@ -196,6 +198,13 @@ int runStats(const StatsOptions& options)
                 FrameResult& result = results[item];
                 try {
                     const zv::FrameInfo info = buffers[w]->decode(recording, index);
+                    if (!zv::frameServes(info, zv::FrameUse::figures)) {
+                        result.problem = "frame " + std::to_string(index + 1) + ": " +
+                                         zv::frameShortfall(info, zv::FrameUse::figures);
+                        result.incomplete = true;
+                        progress.advance();
+                        return;
+                    }
                     const zv::ImageView view{buffers[w]->data(), info.width, info.height, 0};
                     result.timestamp = recording.metadata(index).timestamp;
                     result.masks = cache.get(info.width, info.height);
@@ -217,7 +226,7 @@ int runStats(const StatsOptions& options)
                 const std::string which = input + ": frame " + std::to_string(number);
                 if (!result.masks) {
                     console.note(input + ": " + result.problem + "; skipped");
-                    ++undecodable;
+                    ++(result.incomplete ? incomplete : undecodable);
                     continue;
                 }
                 // A region outside the first frame measured is wrong usage;
@@ -266,6 +275,7 @@ int runStats(const StatsOptions& options)
 
     const std::string skipped = skippedSummary(
         {{undecodable, undecodable == 1 ? "frame undecodable" : "frames undecodable"},
+         {incomplete, incomplete == 1 ? "frame incomplete" : "frames incomplete"},
          {outside, outside == 1 ? "row of a region outside its frame" : "rows of regions outside their frames"}});
     if (rows == 0 && !frames.empty())
         throw ToolError(input, "nothing measured: " + skipped);
