@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "test_stream_support.h"
@@ -365,6 +367,39 @@ TEST(Recording, JsonQuoteGivesValidUtf8)
     };
     for (const auto& c : cases)
         EXPECT_EQ(zivudurod::jsonQuote(c.first), c.second);
+}
+
+// Numbers as every face writes them: shortest exact form whatever the
+// locale, whole values without an exponent, null for what is absent or not
+// finite; CSV fields quoted only where a reader would split or trim them.
+TEST(Recording, JsonNumbersAndCsvFields)
+{
+    const std::pair<double, std::string> numbers[] = {
+        {30.0, "30"}, {100.0, "100"}, {-10.0, "-10"}, {23.45, "23.45"}, {0.1, "0.1"}, {1e-5, "1e-05"},
+        {std::nan(""), "null"}, {HUGE_VAL, "null"}, {-HUGE_VAL, "null"},
+    };
+    for (const auto& c : numbers)
+        EXPECT_EQ(zivudurod::jsonNumber(c.first), c.second) << c.first;
+    EXPECT_EQ(zivudurod::jsonNumber(2.0 / 3.0, 4), "0.6667");
+    EXPECT_EQ(zivudurod::jsonNumber(std::uint64_t(18446744073709551615u)), "18446744073709551615");
+    EXPECT_EQ(zivudurod::jsonNumber(std::optional<std::uint32_t>()), "null");
+    EXPECT_EQ(zivudurod::jsonNumber(std::optional<std::int32_t>(-7)), "-7");
+
+    zivudurod::Metadata m;
+    m.fpaTemperatureC = 30.0;
+    m.housingTemperatureC = 20.25;
+    const std::string json = zivudurod::metadataJson(m);
+    EXPECT_NE(json.find("\"fpa_temperature_c\":30,\"fpa_temperature_raw\":null,\"housing_temperature_c\":20.25,"),
+              std::string::npos)
+        << json;
+
+    const std::pair<std::string, std::string> fields[] = {
+        {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"cr\rlf\n", "\"cr\rlf\n\""}, {" lead", "\" lead\""}, {"trail ", "\"trail \""}, {"in side", "in side"},
+    };
+    for (const auto& c : fields)
+        EXPECT_EQ(zivudurod::csvField(c.first), c.second) << c.first;
+    EXPECT_EQ(zivudurod::csvLine({"1", "", "a,b", " x"}), "1,,\"a,b\",\" x\"");
 }
 
 TEST(Recording, ErrorsNameWhatWasWrong)

@@ -100,6 +100,23 @@ struct DamageReport {
     std::size_t wholeFrames() const { return salvage.size(); } // frames whose pixels are whole
 };
 
+// The one rule for a frame that does not decode whole, the same in every
+// face. A frame that does not decode serves nothing: it is skipped and named.
+// A frame that decodes incomplete (its data ends before its picture does)
+// serves only as a picture of its own, as far as its data goes (export, the
+// viewer's picture, Python's Frame, frame tables, which say `complete`):
+// figures of part of a picture would pass for the frame's, and in a video the
+// missing part would flash. A whole frame serves every use.
+enum class FrameUse {
+    picture, // shown or written as a picture of its own
+    figures, // measured: statistics, region series
+    video,   // one frame of a video
+};
+ZIVUDUROD_API bool frameServes(const FrameInfo& info, FrameUse use);
+// Why a frame that decoded to `info` does not serve `use`; "" when it does.
+// For messages: "incomplete (its data ends before the picture does)".
+ZIVUDUROD_API std::string frameShortfall(const FrameInfo& info, FrameUse use);
+
 // Checks a fusion frame's visible picture (a JPEG file, as
 // Recording::visible gives it): true when it decodes whole, else false with
 // the reason in `why`.
@@ -110,6 +127,13 @@ using PictureCheck = std::function<bool(const std::vector<std::uint8_t>& jpeg, s
 // Only failures of the input itself throw (Errc::io, Errc::changed); a
 // frame that does not decode is a finding.
 ZIVUDUROD_API DamageReport examine(const Recording& recording, const PictureCheck& checkPicture = PictureCheck());
+
+// The report as JSON, the form every face gives (no line end after it):
+// {"file", "kind", "frames", "bytes", "whole", "whole_frames", "findings":
+// [{"type", "frame" (null outside every frame), "offset", "length" (null
+// when none), "reason"}], "joined_frames", "verdict"}. `file` names the
+// recording as the caller shows it.
+ZIVUDUROD_API std::string damageJson(const DamageReport& report, const std::string& file);
 
 } // namespace zivudurod
 

@@ -42,6 +42,8 @@ namespace zivudurod {
 
 enum class Kind { frame, movie, fusion };
 ZIVUDUROD_API const char* kindName(Kind kind); // "frame", "movie", "fusion"
+// For sentences: "single raw frame", "movie recording", "fusion recording".
+ZIVUDUROD_API const char* kindLabel(Kind kind);
 
 // Checked before anything is allocated for a frame; a frame beyond them is
 // an Errc::limit error, not an allocation.

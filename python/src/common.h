@@ -68,6 +68,7 @@ void parallelFor(std::size_t jobs, unsigned workers, const std::function<void(st
 void bindRecording(py::module_& m);
 void bindDisplay(py::module_& m);
 void bindMeasure(py::module_& m); // after bindRecording
+void bindDamage(py::module_& m);
 
 } // namespace zvpy
 

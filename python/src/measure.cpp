@@ -208,6 +208,7 @@ py::dict roiSeries(const SourcePtr& src, py::object regionArg, py::object calibr
                 if (e.code() != zd::Errc::format) throw;
                 return; // NaN for this frame
             }
+            if (!zd::frameServes(f.info, zd::FrameUse::figures)) return; // nor for one decoded incomplete
             std::shared_ptr<const std::vector<zd::RegionMask>> m;
             {
                 std::lock_guard<std::mutex> lock(masksMutex);

@@ -9,4 +9,5 @@ PYBIND11_MODULE(_zivudurod, m) {
     zvpy::bindRecording(m);
     zvpy::bindDisplay(m);
     zvpy::bindMeasure(m);
+    zvpy::bindDamage(m);
 }

@@ -41,7 +41,7 @@ __all__ = [
     "ArgumentError", "Calibration", "ChangedError", "Display", "Error", "FolderError", "FormatError", "Frame",
     "LimitError", "NoImageError", "NotFoundError", "PermissionDeniedError", "RangeError",
     "ReadError", "Recording", "__version__", "open", "palettes", "plot_series", "render",
-    "roi_stats",
+    "roi_stats", "salvage",
 ]
 
 
@@ -70,6 +70,66 @@ def _frame_repr_png_(self):
     return buf.getvalue()
 
 
+def _recording_check(self, picture_check=None):
+    """What is damaged in the recording, as `zivudurod check --json` reports it: a dict with
+    file, kind, frames, bytes, whole, whole_frames, findings (type, frame counted from 1 or
+    None, offset, length or None, reason), joined_frames and verdict.
+
+    Fusion pictures are decoded with libjpeg-turbo, as the tool does; `picture_check`, a
+    callable taking a picture's JPEG bytes and giving None when it is whole or else the
+    reason, checks them instead.
+    """
+    import json
+    return json.loads(_zivudurod._damage_json(self, self.path or "", picture_check))
+
+
+def salvage(src, dst, overwrite: bool = False) -> dict:
+    """Writes to `dst` a new recording of the frames of `src` whose pixels are whole, byte for
+    byte as stored (what `zivudurod salvage` writes). The file appears under its name only once
+    it is complete. Returns {"frames": kept, "of": frames seen, "bytes": written, "report": the
+    check() dict}. FormatError when no frame is whole; FileExistsError when `dst` exists and
+    `overwrite` is false; ValueError when `dst` is `src`.
+    """
+    import json
+    import os
+    import tempfile
+    src_path, dst_path = os.fspath(src), os.fspath(dst)
+    if os.path.exists(dst_path):
+        if os.path.samefile(src_path, dst_path):
+            raise ValueError(f"{dst_path} is the recording being salvaged; the salvaged recording needs a name of its own")
+        if not overwrite:
+            raise FileExistsError(f"{dst_path} exists (pass overwrite=True to replace it)")
+    with _zivudurod.open(src_path) as rec:
+        report_json, plan, seen = _zivudurod._salvage_plan(rec, src_path)
+        report = json.loads(report_json)
+        if not plan:
+            raise FormatError(f"{src_path}: nothing to salvage: no frame decodes whole ({report['verdict']})")
+        folder = os.path.dirname(os.path.abspath(dst_path))
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=".salvage-", suffix=".part")
+        written = 0
+        try:
+            with os.fdopen(fd, "wb") as out:
+                # mkstemp makes the file private; give it the mode a new file gets.
+                mask = os.umask(0)
+                os.umask(mask)
+                os.fchmod(out.fileno(), 0o666 & ~mask)
+                for raw_offset, raw_length, image_offset, image_length in plan:
+                    written += out.write(_zivudurod._read_bytes(rec, raw_offset, raw_length))
+                    if image_length:
+                        written += out.write(_zivudurod._read_bytes(rec, image_offset, image_length))
+                out.flush()
+                os.fsync(out.fileno())
+            os.replace(temporary, dst_path)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+            raise
+    return {"frames": len(plan), "of": seen, "bytes": written, "report": report}
+
+
 # Methods written in Python, on the compiled class.
+Recording.check = _recording_check
 Frame.render = _frame_render
 Frame._repr_png_ = _frame_repr_png_

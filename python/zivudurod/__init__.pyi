@@ -1,7 +1,7 @@
 """Type stubs of the zivudurod package."""
 
 import os
-from typing import IO, Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -114,6 +114,8 @@ class Recording:
                    start: Optional[int] = 0, stop: Optional[int] = None, step: Optional[int] = 1,
                    threads: int = 0) -> Dict[str, Dict[str, np.ndarray]]:
         """{region name: {column: array over frames}}: roi_stats' columns plus frame and timestamp."""
+    def check(self, picture_check: Optional[Callable[[bytes], Optional[str]]] = None) -> Dict[str, Any]:
+        """What is damaged, as `zivudurod check --json` reports it (the same keys)."""
     def close(self) -> None: ...
     def __enter__(self) -> "Recording": ...
     def __exit__(self, *exc: Any) -> None: ...
@@ -121,6 +123,10 @@ class Recording:
 def open(source: Source) -> Recording:
     """Opens a recording from a path, a bytes-like object (borrowed, kept alive)
     or a binary file object with seek and readinto (read by offset)."""
+
+def salvage(src: Union[str, "os.PathLike[str]"], dst: Union[str, "os.PathLike[str]"],
+            overwrite: bool = False) -> Dict[str, Any]:
+    """Writes a new recording of the frames of `src` whose pixels are whole; {"frames", "of", "bytes", "report"}."""
 
 def plot_series(series: Mapping[str, Mapping[str, Any]], path: Optional[str] = None) -> Any:
     """Mean with a min-max band per region over frames; returns the matplotlib Figure."""

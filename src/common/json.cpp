@@ -1,7 +1,7 @@
-// JSON text shared by every face that prints JSON: quoted strings that are
-// always valid UTF-8.
-#include <cstddef>
+// JSON and CSV text shared by every face: quoted strings that are always
+// valid UTF-8, numbers as the library writes them.
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -95,6 +95,38 @@ std::string jsonQuote(const std::string& textIn)
 std::string jsonNumber(double value)
 {
     return std::isfinite(value) ? numbers::writeExact(value) : "null";
+}
+
+std::string jsonNumber(double value, int digits)
+{
+    const std::string text = numbers::writeNumber(value, digits);
+    return text.empty() ? "null" : text;
+}
+
+std::string csvField(const std::string& text)
+{
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csvLine(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (k != 0)
+            line += ',';
+        line += csvField(fields[k]);
+    }
+    return line;
 }
 
 } // namespace zivudurod

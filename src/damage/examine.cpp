@@ -25,16 +25,6 @@ bool isInputFailure(const Error& e)
     return e.code() == Errc::changed || e.code() == Errc::io;
 }
 
-const char* kindLabel(Kind kind)
-{
-    switch (kind) {
-    case Kind::frame: return "single raw frame";
-    case Kind::movie: return "movie recording";
-    case Kind::fusion: return "fusion recording";
-    }
-    return "recording";
-}
-
 std::string plural(std::uint64_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -6,30 +6,6 @@
 
 namespace zivudurod {
 
-namespace measuring {
-
-std::string csvField(const std::string& text)
-{
-    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-    if (!quote)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string jsonString(const std::string& text)
-{
-    return jsonQuote(text);
-}
-
-} // namespace measuring
-
 namespace {
 
 enum Group { always, withAbove, withCalibration };
@@ -126,15 +102,10 @@ std::string statsCsvHeader(bool above, bool calibrated)
 
 std::string statsCsvLine(const StatsRow& row)
 {
-    std::string line;
-    bool first = true;
-    for (const auto& field : namedFields(row)) {
-        if (!first)
-            line += ',';
-        first = false;
-        line += measuring::csvField(field.second);
-    }
-    return line;
+    std::vector<std::string> fields;
+    for (auto& field : namedFields(row))
+        fields.push_back(std::move(field.second));
+    return csvLine(fields);
 }
 
 std::string statsJsonObject(const StatsRow& row)
@@ -143,9 +114,9 @@ std::string statsJsonObject(const StatsRow& row)
     for (const auto& field : namedFields(row)) {
         if (object.size() > 1)
             object += ',';
-        object += measuring::jsonString(field.first) + ':';
+        object += jsonQuote(field.first) + ':';
         if (field.first == "region")
-            object += measuring::jsonString(field.second);
+            object += jsonQuote(field.second);
         else
             object += field.second.empty() ? "null" : field.second;
     }

@@ -1,5 +1,4 @@
-// Stats rows as table text: the column names every face shares, CSV and
-// JSON forms of one row.
+// Stats rows as table text: the digits every face shares.
 #ifndef ZIVUDUROD_MEASURE_STATS_ROW_H
 #define ZIVUDUROD_MEASURE_STATS_ROW_H
 
@@ -13,10 +12,6 @@ namespace measuring {
 // holds.
 constexpr int kRawDigits = 10;
 constexpr int kCelsiusDigits = 7;
-
-std::string csvField(const std::string& text);
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
-std::string jsonString(const std::string& text);
 
 } // namespace measuring
 } // namespace zivudurod

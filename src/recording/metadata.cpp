@@ -1,9 +1,5 @@
 // Header fields by version, and the JSON form every face prints.
-#include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "decode/byte_order.h"
 #include "decode/thermo_raw_header.h"
@@ -33,27 +29,12 @@ std::string base64(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-// The shortest text that reads back as the same double.
-std::string number(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char buf[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v)
-            break;
-    }
-    return buf;
-}
-
 template <class T>
 std::string field(const std::optional<T>& v)
 {
-    return v ? std::to_string(*v) : "null";
+    return jsonNumber(v);
 }
 
-std::string field(const std::optional<double>& v) { return v ? number(*v) : "null"; }
 std::string field(const std::optional<std::string>& v) { return v ? jsonQuote(*v) : "null"; }
 
 // Text of a fixed-size field, trailing zero bytes removed.

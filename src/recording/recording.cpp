@@ -26,6 +26,16 @@ const char* kindName(Kind kind)
     return "unknown";
 }
 
+const char* kindLabel(Kind kind)
+{
+    switch (kind) {
+    case Kind::frame: return "single raw frame";
+    case Kind::movie: return "movie recording";
+    case Kind::fusion: return "fusion recording";
+    }
+    return "recording";
+}
+
 struct Recording::Impl {
     Impl(Source s, const OpenOptions& o) : source(std::move(s)), options(o), builder(source, options.limits) {}
 

@@ -5,44 +5,12 @@
 #include "damage.h"
 #include "recording.h"
 
-#include <zivudurod/json.hpp>
-
 #include <ostream>
 
 namespace zcli {
 
-namespace {
-
 using zivudurod::DamageReport;
 using zivudurod::Finding;
-
-void printJson(std::ostream& out, const std::string& input, const DamageReport& report)
-{
-    out << "{\"file\": " << zivudurod::jsonQuote(input) << ", \"kind\": \"" << zivudurod::kindName(report.kind)
-        << "\", \"frames\": " << report.frames << ", \"bytes\": " << report.bytes
-        << ", \"whole\": " << (report.whole() ? "true" : "false") << ", \"whole_frames\": " << report.wholeFrames()
-        << ",\n \"findings\": [";
-    for (std::size_t k = 0; k < report.findings.size(); ++k) {
-        const Finding& f = report.findings[k];
-        out << (k == 0 ? "\n  " : ",\n  ") << "{\"type\": \"" << zivudurod::findingTypeName(f.type) << "\", \"frame\": ";
-        if (f.frame == 0)
-            out << "null";
-        else
-            out << f.frame;
-        out << ", \"offset\": " << f.offset << ", \"length\": ";
-        if (f.length == 0)
-            out << "null";
-        else
-            out << f.length;
-        out << ", \"reason\": " << zivudurod::jsonQuote(f.reason) << "}";
-    }
-    out << (report.findings.empty() ? "" : "\n ") << "],\n \"joined_frames\": [";
-    for (std::size_t k = 0; k < report.joinedFrames.size(); ++k)
-        out << (k == 0 ? "" : ", ") << report.joinedFrames[k];
-    out << "],\n \"verdict\": " << zivudurod::jsonQuote(report.verdict) << "}\n";
-}
-
-} // namespace
 
 int runCheck(const CheckOptions& options)
 {
@@ -57,7 +25,7 @@ int runCheck(const CheckOptions& options)
     }
     std::ostream& out = console.out();
     if (options.json) {
-        printJson(out, input, report);
+        out << zivudurod::damageJson(report, input) << '\n';
     } else {
         for (const Finding& f : report.findings)
             out << findingPlace(f) << ": " << f.reason << "\n";

@@ -46,19 +46,6 @@ std::ostream& operator<<(std::ostream& out, const Column& cell)
     return out << ' ' << cell.text;
 }
 
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\n\r") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 // Degrees with the digits they are stored with (tenths, hundredths).
 std::string degrees(const std::optional<double>& value, int decimals)
 {
@@ -223,14 +210,14 @@ void printCsv(std::ostream& out, const std::string& file, const zivudurod::Recor
         const zivudurod::Metadata m = first.metadata.value_or(zivudurod::Metadata());
         out << "file,kind,header_version,frame_count,frame_width,frame_height,camera_serial,sensor_serial,"
                "part_number\n"
-            << csvField(file) << ',' << zivudurod::kindName(recording.kind()) << ',' << recording.headerVersion()
+            << zivudurod::csvField(file) << ',' << zivudurod::kindName(recording.kind()) << ',' << recording.headerVersion()
             << ',' << recording.frameCount() << ',';
         if (first.info)
             out << first.info->width << ',' << first.info->height;
         else
             out << ',';
         out << ',' << optionalText(m.cameraSerial) << ',' << optionalText(m.sensorSerial) << ','
-            << csvField(m.partNumber.value_or(std::string())) << '\n';
+            << zivudurod::csvField(m.partNumber.value_or(std::string())) << '\n';
         return;
     }
     const bool fusion = recording.kind() == zivudurod::Kind::fusion;

@@ -7,6 +7,7 @@
 #include "measure_options.h"
 #include "recording.h"
 
+#include <zivudurod/damage.hpp>
 #include <zivudurod/measure.hpp>
 #include <zivudurod/parallel.hpp>
 #include <zivudurod/recording.hpp>
@@ -197,11 +198,9 @@ int runStats(const StatsOptions& options)
                 FrameResult& result = results[item];
                 try {
                     const zv::FrameInfo info = buffers[w]->decode(recording, index);
-                    // Part of a picture is not the picture: its figures would
-                    // pass for the frame's.
-                    if (!info.complete) {
-                        result.problem = "frame " + std::to_string(index + 1) +
-                                         ": incomplete (its data ends before the picture does)";
+                    if (!zv::frameServes(info, zv::FrameUse::figures)) {
+                        result.problem = "frame " + std::to_string(index + 1) + ": " +
+                                         zv::frameShortfall(info, zv::FrameUse::figures);
                         result.incomplete = true;
                         progress.advance();
                         return;

@@ -9,6 +9,7 @@
 #include "side_by_side.h"
 #include "video_encoder.h"
 
+#include <zivudurod/damage.hpp>
 #include <zivudurod/error.hpp>
 #include <zivudurod/parallel.hpp>
 #include <zivudurod/recording.hpp>
@@ -316,10 +317,10 @@ int runVideo(const VideoOptions& options)
             item.undecodable = true;
             decoded = false;
         }
-        // Part of a picture would flash by as a frame of its own size, or
-        // set the video's size when it comes first.
-        if (decoded && !info.complete) {
-            item.notes.push_back(which + ": incomplete (its data ends before the picture does); skipped");
+        // Nor would one decoded incomplete set the video's size when it comes first.
+        if (decoded && !zivudurod::frameServes(info, zivudurod::FrameUse::video)) {
+            item.notes.push_back(which + ": " + zivudurod::frameShortfall(info, zivudurod::FrameUse::video) +
+                                 "; skipped");
             item.incomplete = true;
             decoded = false;
         }

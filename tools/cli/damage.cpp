@@ -1,15 +1,12 @@
 #include "damage.h"
 
-#include "jpeg_codec.h"
+#include <picture_check.h>
 
 namespace zcli {
 
 zivudurod::DamageReport examineRecording(const zivudurod::Recording& recording)
 {
-    return zivudurod::examine(recording, [](const std::vector<std::uint8_t>& jpeg, std::string& why) {
-        RgbImage decoded;
-        return decodeJpeg(jpeg.data(), jpeg.size(), decoded, why);
-    });
+    return zivudurod::examine(recording, zpicture::checkPicture);
 }
 
 std::string findingPlace(const zivudurod::Finding& finding)

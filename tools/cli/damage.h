@@ -9,7 +9,8 @@
 
 namespace zcli {
 
-// Examines the recording, decoding fusion pictures with libjpeg-turbo.
+// Examines the recording, decoding fusion pictures with libjpeg-turbo as
+// Python and the viewer do.
 // Throws zivudurod::Error for failures of the input itself.
 zivudurod::DamageReport examineRecording(const zivudurod::Recording& recording);
 

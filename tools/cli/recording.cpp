@@ -76,16 +76,6 @@ std::string outputStem(const std::string& file)
     return isStandardInput(file) ? "stdin" : file;
 }
 
-const char* kindLabel(zivudurod::Kind kind)
-{
-    switch (kind) {
-    case zivudurod::Kind::frame: return "single raw frame";
-    case zivudurod::Kind::movie: return "movie recording";
-    case zivudurod::Kind::fusion: return "fusion recording";
-    }
-    return "unknown";
-}
-
 std::string errorReason(const zivudurod::Error& e)
 {
     // The system's own words for what the system refused, as other tools say it.

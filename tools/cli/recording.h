@@ -32,7 +32,7 @@ std::string outputStem(const std::string& file);
 // (frames joined across a chance signature).
 zivudurod::Recording openRecording(const std::string& file, bool verbose);
 
-const char* kindLabel(zivudurod::Kind kind); // "single raw frame", "movie recording", ...
+using zivudurod::kindLabel;
 
 // The library's error as the tool reports it: the input as subject, then
 // "frame N (offset O): reason" with N counted from 1.

@@ -5,6 +5,9 @@
 #include "png_writer.h"
 #include "viewer.h"
 
+#include <picture_check.h>
+#include <zivudurod/damage.hpp>
+
 #include <zivudurod/render.hpp>
 
 #include <algorithm>
@@ -364,6 +367,8 @@ Response Handler::route(const Request& request)
         return series(query);
     if (path == "/api/calibration")
         return calibrationTable();
+    if (path == "/api/check")
+        return check();
     if (path.compare(0, 11, "/api/frame/") == 0) {
         const std::string rest = path.substr(11);
         const std::size_t slash = rest.find('/');
@@ -445,6 +450,18 @@ Response Handler::info()
     out += "],\"calibration\":" + (mConfig.calibration ? jsonString(mConfig.calibration->text()) : std::string("null"));
     out += "}";
     return json(out);
+}
+
+// The damage report, as `check --json` gives it; made once, when the index
+// is complete (it decodes every frame and picture).
+Response Handler::check()
+{
+    if (!mRecording.indexComplete())
+        throw Refusal{503, "the recording is still being indexed; ask again when it is done"};
+    std::lock_guard<std::mutex> lock(mCheckMutex);
+    if (mCheck.empty())
+        mCheck = zivudurod::damageJson(zivudurod::examine(mRecording, zpicture::checkPicture), mConfig.name);
+    return json(mCheck);
 }
 
 Response Handler::frames(const std::map<std::string, std::string>& query)
@@ -656,16 +673,18 @@ Response Handler::series(const std::map<std::string, std::string>& query)
         try {
             timestamp = mRecording.metadata(i).timestamp;
             const zivudurod::Frame f = mRecording.read(i);
-            auto mask = std::find_if(s->masks.begin(), s->masks.end(), [&](const zivudurod::RegionMask& m) {
-                return m.width() == f.info.width && m.height() == f.info.height;
-            });
-            if (mask == s->masks.end()) {
-                s->masks.emplace_back(s->region, f.info.width, f.info.height);
-                mask = s->masks.end() - 1;
+            if (zivudurod::frameServes(f.info, zivudurod::FrameUse::figures)) {
+                auto mask = std::find_if(s->masks.begin(), s->masks.end(), [&](const zivudurod::RegionMask& m) {
+                    return m.width() == f.info.width && m.height() == f.info.height;
+                });
+                if (mask == s->masks.end()) {
+                    s->masks.emplace_back(s->region, f.info.width, f.info.height);
+                    mask = s->masks.end() - 1;
+                }
+                stats = zivudurod::measure(f.view(), *mask, options);
             }
-            stats = zivudurod::measure(f.view(), *mask, options);
         } catch (const zivudurod::Error&) {
-            // A frame that does not decode, or of a size the region misses: a gap.
+            // A frame that does not decode whole, or of a size the region misses: a gap.
         }
         s->stats.push_back(stats);
         s->timestamps.push_back(timestamp);

@@ -1,7 +1,9 @@
-// Small JSON text helpers: strings escaped as valid UTF-8, numbers the same
-// in every locale.
+// The library's JSON text under the names the handler uses: strings escaped
+// as valid UTF-8, numbers the same in every locale, null for absent values.
 #ifndef ZIVUDUROD_VIEWER_JSON_H
 #define ZIVUDUROD_VIEWER_JSON_H
+
+#include <zivudurod/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +19,7 @@ std::string jsonNumber(std::uint64_t value);
 template <class T>
 std::string jsonOptional(const std::optional<T>& value)
 {
-    return value ? jsonNumber(static_cast<double>(*value)) : std::string("null");
+    return zivudurod::jsonNumber(value);
 }
 // {"error": MESSAGE}
 std::string jsonError(const std::string& message);

@@ -83,6 +83,7 @@ private:
     Response frameVisible(std::size_t index);
     Response series(const std::map<std::string, std::string>& query);
     Response calibrationTable();
+    Response check();
     Response asset(const std::string& path, bool setCookie);
 
     std::shared_ptr<const DecodedFrame> decoded(std::size_t index);
@@ -102,6 +103,9 @@ private:
 
     struct Displays;
     std::unique_ptr<Displays> mDisplays;
+
+    std::mutex mCheckMutex;
+    std::string mCheck; // the damage report's JSON, once made
 };
 
 // Constant-time comparison of two secrets.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -386,6 +387,27 @@ TEST_F(ViewerHandler, SeriesIsTheMeasurementOfEveryFrameEvenWhenBuiltInSteps)
     EXPECT_NE(r.body.find("\"max\":[" + maxima + "]"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("\"sd\":["), std::string::npos);
     EXPECT_NE(r.body.find("\"median\":["), std::string::npos);
+}
+
+// A frame decoded incomplete is shown, but its figures would pass for the
+// frame's: the series has a gap there, as stats skips it.
+TEST_F(ViewerHandler, AnIncompleteFrameIsAPictureButAGapInTheSeries)
+{
+    zivwriter::Bytes bytes = recordingBytes(false);
+    bytes.resize(bytes.size() - 3000);
+    const zivudurod::Recording cut = zivudurod::Recording::adopt(bytes);
+    ASSERT_FALSE(cut.read(kFrames - 1).info.complete);
+    Handler h(cut, config());
+    EXPECT_EQ(h.handle(get("/api/frame/" + std::to_string(kFrames) + "/image?palette=iron&contrast=minmax")).status,
+              200);
+    const Response r = h.handle(get("/api/series?roi=rect%3A0%2C0%2C20%2C20"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::size_t means = r.body.find("\"mean\":[");
+    ASSERT_NE(means, std::string::npos) << r.body;
+    const std::string list = r.body.substr(means, r.body.find(']', means) - means);
+    EXPECT_EQ(std::count(list.begin(), list.end(), ','), kFrames - 1) << list;
+    EXPECT_EQ(list.substr(list.size() - 5), ",null") << list;
+    EXPECT_EQ(list.find("null"), list.size() - 4) << list;
 }
 
 TEST_F(ViewerHandler, CalibrationAddsTemperaturesAndItsTable)

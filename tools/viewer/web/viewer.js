@@ -23,7 +23,7 @@
     width: 0, height: 0, shownFrame: 0, shownKey: '', lastBlob: null, hotspot: null,
     raw: null, calibration: null, tool: null, region: null, series: null, seriesToken: 0,
     rows: [], rowsComplete: false, sequence: Math.random().toString(36).slice(2, 12),
-    recordingInterval: 0,
+    recordingInterval: 0, damage: null,
   };
   // Figures for tests and the benchmark.
   const stats = { drawn: 0, firstDrawnAt: 0, lastDrawnAt: 0 };
@@ -506,6 +506,51 @@
     }
   }
 
+  // --- damage ---------------------------------------------------------------------
+  // The check of the whole recording: damaged frames marked on the slider and
+  // listed; a click on one shows it.
+  async function loadDamage() {
+    const panel = $('damage-panel');
+    const verdict = $('damage-verdict');
+    verdict.textContent = 'checking the recording…';
+    panel.hidden = false;
+    try {
+      const report = await getJson('/api/check');
+      state.damage = report;
+      verdict.textContent = report.verdict;
+      verdict.classList.toggle('damaged', !report.whole);
+      const list = $('damage-list');
+      const marks = $('damage-marks');
+      list.replaceChildren();
+      marks.replaceChildren();
+      const marked = new Set();
+      for (const f of report.findings) {
+        const li = document.createElement('li');
+        li.textContent = (f.frame === null ? `offset ${f.offset}` : `frame ${f.frame}`) + `: ${f.reason}`;
+        if (f.frame !== null) {
+          li.dataset.frame = f.frame;
+          if (!marked.has(f.frame) && f.frame <= state.frames) {
+            marked.add(f.frame);
+            const m = document.createElement('span');
+            m.className = 'mark';
+            m.dataset.frame = f.frame;
+            m.title = `frame ${f.frame}`;
+            m.style.left = `${state.frames > 1 ? (100 * (f.frame - 1)) / (state.frames - 1) : 0}%`;
+            marks.append(m);
+          }
+        }
+        list.append(li);
+      }
+      if (report.whole) panel.hidden = true;
+    } catch (e) {
+      verdict.textContent = `check failed: ${e.message}`;
+    }
+  }
+  $('damage-list').addEventListener('click', (ev) => {
+    const li = ev.target.closest('li');
+    if (li && li.dataset.frame) setFrame(Number(li.dataset.frame));
+  });
+
   // --- controls ---------------------------------------------------------------------
   el.frame.addEventListener('input', () => setFrame(Number(el.frame.value)));
   el.play.addEventListener('click', togglePlay);
@@ -606,6 +651,7 @@
         latest = await getJson('/api/info');
         applyInfo(latest);
       }
+      loadDamage();
     } catch (e) {
       status(e.message, true);
     }
