@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/compressed_stream.h"
 #include "krm_writer.h"
 #include "reference.h"
 #include "zivudurod.h"
@@ -385,6 +387,48 @@ void decodeModern(benchmark::State& state)
         benchmark::DoNotOptimize(info.hotspotX);
         benchmark::DoNotOptimize(values.data());
     }
+}
+
+// The frame's compressed stream alone, by the library or the reference:
+// the part of the decode that is counted per symbol.
+void decodeStream(benchmark::State& state, bool reference)
+{
+    const Bytes& frame = decodeInput().frame;
+    const uint32_t words = static_cast<uint32_t>(frame.size() / 2);
+    std::vector<uint16_t> out(std::max<std::size_t>(zivudurod::decodedWordRoom(words), ref::kMaxDecodedWords));
+    for (auto _ : state) {
+        const uint32_t n = reference ? ref::decodeCompressedStream(frame.data(), words, out.data()).wordCount
+                                     : zivudurod::decodeCompressedStream(frame.data(), words, out.data()).wordCount;
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Words the 640 x 512 frame's stream decodes to: one symbol each (and one
+// more for the counter marker, left out).
+double streamWords()
+{
+    const Bytes& frame = decodeInput().frame;
+    const uint32_t words = static_cast<uint32_t>(frame.size() / 2);
+    std::vector<uint16_t> out(zivudurod::decodedWordRoom(words));
+    return zivudurod::decodeCompressedStream(frame.data(), words, out.data()).wordCount;
+}
+
+// Time-stamp counter ticks per second (x86-64), or -1: the processor's
+// cycles where the counter runs at its nominal clock.
+double tscPerSecond()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned long long t0 = __builtin_ia32_rdtsc();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
+    }
+    const unsigned long long t1 = __builtin_ia32_rdtsc();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(t1 - t0) / seconds;
+#else
+    return -1;
+#endif
 }
 
 // The PNG decoded to host-endian 16-bit values in a caller's buffer.
@@ -878,6 +922,8 @@ int main(int argc, char** argv)
 
     add("decode 640x512 modern", one, decodeModern);
     add("decode 640x512 libspng", one, decodePng);
+    add("decode 640x512 stream", streamWords, [](benchmark::State& s) { decodeStream(s, false); });
+    add("decode 640x512 stream reference", streamWords, [](benchmark::State& s) { decodeStream(s, true); });
 
     add("render gray library", mp640, renderLibrary<TauBitmapGrayScale>);
     add("render RGB library", mp640, renderLibrary<TauBitmapRGB>);
@@ -952,6 +998,17 @@ int main(int argc, char** argv)
                  40, ">= 40x");
         ratioRow("  the same vs libspng, the frame as a 16-bit PNG", "frames/s", results.rate("decode 640x512 libspng"),
                  modern, 13, ">= 13x");
+        // Its compressed stream alone: symbols (decoded words) per second,
+        // then the time and time-stamp counter ticks each takes.
+        const double refWords = results.rate("decode 640x512 stream reference");
+        const double libWords = results.rate("decode 640x512 stream");
+        auto per = [](double scale, double rate) { return rate > 0 && scale > 0 ? scale / rate : -1; };
+        ratioRow("  its compressed stream alone vs the reference", "Msymbols/s", refWords > 0 ? refWords / 1e6 : -1,
+                 libWords > 0 ? libWords / 1e6 : -1, 0, "");
+        rows.push_back({"    time per symbol", "ns", number(per(1e9, refWords)), number(per(1e9, libWords)), "", "", ""});
+        const double tsc = tscPerSecond();
+        rows.push_back({"    time-stamp counter ticks per symbol", "ticks", number(per(tsc, refWords)),
+                        number(per(tsc, libWords)), "", "", ""});
     }
     const struct {
         const char* figure;

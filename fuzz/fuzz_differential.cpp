@@ -16,6 +16,7 @@
 #include "bitmap/gray_rgb_render.h"
 #include "bitmap/palette_render.h"
 #include "bitmap/scale.h"
+#include "decode/compressed_stream.h"
 #include "decode/krm_parser.h"
 #include "decode/thermo_raw_header.h"
 #include "fuzz_support.h"
@@ -97,6 +98,15 @@ void compareParser(const zivfuzz::Input& in, const ReferenceParse& r)
     FUZZ_CHECK(k->getImageCounter() == p.imageCounter);
     FUZZ_CHECK(k->getDecodedWordCount() == p.decodedWords.size());
     FUZZ_CHECK(std::equal(p.decodedWords.begin(), p.decodedWords.end(), k->getDecodedWords()));
+    // The decoder's other forms of its loops decode the same words.
+    const uint32_t frameWords = static_cast<uint32_t>(in.size() / 2);
+    std::vector<uint16_t> words(zivudurod::decodedWordRoom(frameWords));
+    for (zivudurod::DecodeForm form : {zivudurod::DecodeForm::Vector, zivudurod::DecodeForm::Portable}) {
+        const zivudurod::DecodedStream d = zivudurod::decodeCompressedStream(
+            reinterpret_cast<const unsigned char*>(in.bytes()), frameWords, words.data(), form);
+        FUZZ_CHECK(d.wordCount == p.decodedWords.size() && d.imageCounter == p.imageCounter);
+        FUZZ_CHECK(std::equal(p.decodedWords.begin(), p.decodedWords.end(), words.begin()));
+    }
     FUZZ_CHECK(k->getRawDataSize() == p.rawData.size());
     FUZZ_CHECK(std::equal(p.rawData.begin(), p.rawData.end(), k->getRawData()));
 }

@@ -91,17 +91,23 @@ Bytes randomSymbolStream(std::mt19937& rng, size_t symbols, int style)
     return w.stream();
 }
 
+// Every form of the decoder's loops (the processor's best, the build's
+// vector form, the portable one) against the reference.
 void expectSameDecoding(const ExactBytes& frame, const char* what)
 {
     const uint32_t words = static_cast<uint32_t>(frame.size / 2);
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data.get());
     std::unique_ptr<uint16_t[]> fast(new uint16_t[zivudurod::decodedWordRoom(words)]);
     static std::vector<uint16_t> slow(ref::kMaxDecodedWords); // room for any stream, made once
-    const zivudurod::DecodedStream a = zivudurod::decodeCompressedStream(bytes, words, fast.get());
     const ref::DecodedStream b = ref::decodeCompressedStream(bytes, words, slow.data());
-    ASSERT_EQ(a.wordCount, b.wordCount) << what;
-    ASSERT_EQ(a.imageCounter, b.imageCounter) << what;
-    ASSERT_TRUE(std::equal(slow.begin(), slow.begin() + b.wordCount, fast.get())) << what;
+    for (zivudurod::DecodeForm form :
+         {zivudurod::DecodeForm::Best, zivudurod::DecodeForm::Vector, zivudurod::DecodeForm::Portable}) {
+        const zivudurod::DecodedStream a = zivudurod::decodeCompressedStream(bytes, words, fast.get(), form);
+        ASSERT_EQ(a.wordCount, b.wordCount) << what << ", form " << static_cast<int>(form);
+        ASSERT_EQ(a.imageCounter, b.imageCounter) << what << ", form " << static_cast<int>(form);
+        ASSERT_TRUE(std::equal(slow.begin(), slow.begin() + b.wordCount, fast.get()))
+            << what << ", form " << static_cast<int>(form);
+    }
 }
 
 // Parser and decoded frame against the reference, field by field.
@@ -253,6 +259,56 @@ TEST(DifferentialDecode, LongStreamsAroundTheReaderSplits)
             w.put(rng() % 8, 3);
         }
         expectSameDecoding(ExactBytes(frameWithStream(w.stream())), "near the cap");
+    }
+}
+
+TEST(DifferentialDecode, RepeatedSymbolPatternsAtEveryCut)
+{
+    // The fast loops take up to three short symbols from each 16 bits and
+    // three such steps from each load: patterns of symbol sizes that fill
+    // those windows exactly, overrun them by a few bits, or put a 16-bit
+    // symbol at each place within them; the differences at their extremes
+    // (sums of a step up to 88 either way, values wrapping past 0 and 16383)
+    // or random; short streams and streams long enough to be split among
+    // readers, cut at every bit of a symbol near the end.
+    std::mt19937 rng(18);
+    static const unsigned sizes[] = {16, 8, 6, 5};
+    const std::vector<std::vector<unsigned>> patterns = {
+        {5}, {6}, {8}, {5, 5, 6}, {5, 6, 6}, {6, 6, 5, 5}, {8, 8}, {8, 5, 5}, {5, 5, 5, 8},
+        {6, 8, 5}, {5, 5, 5, 16}, {5, 16}, {16, 5, 5, 5, 5, 5}, {8, 8, 16, 16}};
+    for (const std::vector<unsigned>& pattern : patterns) {
+        for (int extreme = 0; extreme < 3; ++extreme) {
+            for (uint32_t length : {300u, 40000u}) {
+                BitWriter w;
+                w.put(0, 2);
+                w.put(extreme == 1 ? 16380 : 3, 14);
+                for (size_t k = 0; w.size() < length; ++k) {
+                    const unsigned size = pattern[k % pattern.size()];
+                    const unsigned prefix = static_cast<unsigned>(std::find(sizes, sizes + 4, size) - sizes);
+                    const uint32_t top = 1u << (size - 3); // sign bit of the payload
+                    uint32_t payload = rng() & (2 * top - 1);
+                    if (size == 16)
+                        payload = 2 + rng() % 16382;
+                    else if (extreme == 1)
+                        payload = top - 1; // largest step up
+                    else if (extreme == 2)
+                        payload = top; // largest step down
+                    w.put(prefix, 2);
+                    w.put(payload, size - 2);
+                }
+                for (unsigned cut = 0; cut < 16; ++cut) {
+                    // A 16-bit symbol cut off after 2 + cut bits, or the
+                    // pattern's last word dropped: an end within the pattern.
+                    BitWriter ending = w;
+                    ending.put(0, 2);
+                    ending.put(rng(), cut);
+                    Bytes stream = ending.stream();
+                    if (cut % 4 == 3)
+                        stream.resize(stream.size() - 2);
+                    expectSameDecoding(ExactBytes(frameWithStream(stream)), "pattern");
+                }
+            }
+        }
     }
 }
 

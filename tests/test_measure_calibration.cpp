@@ -95,7 +95,15 @@ TEST(Calibration, ValuesThatCannotConvertAreNaN)
     p.O = 0;
     const zv::Calibration flat = zv::Calibration::planck(p);
     EXPECT_TRUE(std::isnan(flat(2000)));
-    EXPECT_FALSE(std::isnan(flat(2001)));
+    EXPECT_FALSE(std::isnan(flat(1999)));
+    // Past it the logarithm is negative: below absolute zero, no temperature.
+    EXPECT_TRUE(std::isnan(flat(2001)));
+    EXPECT_TRUE(std::isnan(flat.toCelsius(2001)));
+    const zv::Calibration cold = zv::Calibration::linear(0.04, -300);
+    EXPECT_TRUE(std::isnan(cold(0)));   // -300 C
+    EXPECT_TRUE(std::isnan(cold(671))); // -273.16 C
+    EXPECT_FLOAT_EQ(cold(672), -273.12f);
+    EXPECT_TRUE(std::isnan(cold.toRaw(-273.15)));
     // A result beyond a float's range is NaN in the table, not infinity.
     const zv::Calibration huge = zv::Calibration::linear(1e36, 0);
     EXPECT_FALSE(std::isnan(huge(100)));
@@ -193,8 +201,18 @@ TEST(CalibrationText, MalformedOptionTextIsAnError)
         {"planck:366545,1428,1,-342,1.01", "emissivity 1.01 is outside (0, 1]"},
         {"planck:366545,1428,1,-342,-0.5", "outside (0, 1]"},
         {"planck:366545,1428,1,-342,0.9,-273.15", "not above absolute zero"},
-        // exp(0) - 1 = 0: no reflected signal, needed when E < 1.
-        {"planck:366545,0,1,-342,0.9", "reflected signal"},
+        // R / (exp(1428 / 293.15) - 130) overflows: no reflected signal, needed when E < 1.
+        {"planck:1e308,1428,130,-342,0.9", "reflected signal"},
+        // Parameters no camera has, and calibrations that tell no raw value
+        // from another: every pixel the same temperature, or none.
+        {"planck:14906,0,1,-7000", "B 0 is not above 0"},
+        {"planck:14906,-1396,1,-7000", "B -1396 is not above 0"},
+        {"planck:0,1396,1,-7000", "R 0 is not above 0"},
+        {"planck:-14906,1396,1,-7000", "R -14906 is not above 0"},
+        {"planck:1,1396,1,-70000", "gives no temperature above absolute zero for any of the raw values 0 to 16383"},
+        {"linear:1e300,0", "gives one temperature only (0 C) for all of the raw values 0 to 16383"},
+        {"linear:1e-300,5", "gives one temperature only (5 C)"},
+        {"linear:0.01,-500", "gives no temperature above absolute zero"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -210,9 +228,11 @@ TEST(CalibrationText, MalformedOptionTextIsAnError)
     EXPECT_THROW(zv::Calibration::planck(camera(0)), zv::Error);
     EXPECT_THROW(zv::Calibration::linear(0, 1), zv::Error);
     EXPECT_THROW(zv::Calibration::linear(1, NAN), zv::Error);
+    EXPECT_THROW(zv::Calibration::linear(1e300, 0), zv::Error);
     // With E = 1 the reflected signal is not needed.
     zv::PlanckParameters p = camera();
-    p.B = 0;
+    p.R = 1e308;
+    p.F = 130;
     EXPECT_NO_THROW(zv::Calibration::planck(p));
 }
 
@@ -269,6 +289,7 @@ TEST(CalibrationJson, AnythingElseIsAnErrorSayingWhat)
         {"{\"kind\":\"linear", "does not end"},
         {"{kind:\"linear\"}", "expected a string"},
         {"{\"kind\":\"linear\",\"gain\":0,\"offset\":0}", "gain must not be 0"},
+        {"{\"kind\":\"planck\",\"R\":14906,\"B\":0,\"F\":1,\"O\":-7000}", "B 0 is not above 0"},
         {"{\"kind\":\"planck\",\"R\":366545,\"B\":1428,\"F\":1,\"O\":-342,\"emissivity\":1.5}", "outside (0, 1]"},
         {"\xEF\xBB\xBF{\"kind\":\"raw\"}", "expected '{'"},
     };

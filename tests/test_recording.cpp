@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -418,6 +419,10 @@ TEST(Recording, ErrorsNameWhatWasWrong)
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(std::string(e.what()), c.message);
     }
+    // What is not a regular file carries the errno a caller would expect.
+    for (const auto& path : {std::make_pair(folder, EISDIR), std::make_pair(fifo, ESPIPE),
+                             std::make_pair(std::string("/dev/null"), ENODEV)})
+        EXPECT_EQ(errorOf([&] { Recording::open(path.first); }).sysError(), path.second) << path.first;
     std::remove(fifo.c_str());
 }
 

@@ -15,7 +15,7 @@ enum class Errc {
     io,               // the operating system refused a read (errno in sysError())
     not_found,        // no such file
     permission,       // not allowed to read it
-    not_regular,      // a folder, FIFO, device or socket
+    not_regular,      // a folder, FIFO, device or socket (sysError(): EISDIR, ESPIPE or ENODEV)
     format,           // bytes that are not a recording, or a frame that does not decode
     changed,          // the file shrank or changed while being read
     out_of_range,     // a frame index, region or value outside what exists

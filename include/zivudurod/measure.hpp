@@ -155,18 +155,22 @@ struct PlanckParameters {
 // Raw counts to degrees Celsius (raw: the counts themselves). Values of the
 // 14-bit sensor range (0..16383) convert through a table made once; a value
 // that cannot convert (logarithm of a non-positive number, a zero divisor,
-// a result that is not finite) is NaN, never a made-up temperature. Copies
-// share the table.
+// a result that is not finite or not above absolute zero) is NaN, never a
+// made-up temperature. Copies share the table. A linear or Planck
+// calibration must give at least two different temperatures over the sensor
+// range; one that cannot is refused.
 class ZIVUDUROD_API Calibration {
 public:
     static constexpr std::size_t tableSize = 16384;
 
     Calibration(); // raw
-    // Errc::invalid_argument for a gain of 0, or a gain or offset not finite.
+    // Errc::invalid_argument for a gain of 0, a gain or offset not finite,
+    // or fewer than two temperatures over the sensor range.
     static Calibration linear(double gain, double offset);
-    // Errc::invalid_argument for non-finite parameters, an emissivity outside
-    // (0, 1], a reflected temperature at or below absolute zero, or a
-    // reflected signal that cannot be computed when E < 1.
+    // Errc::invalid_argument for non-finite parameters, R or B not above 0,
+    // an emissivity outside (0, 1], a reflected temperature at or below
+    // absolute zero, a reflected signal that cannot be computed when E < 1,
+    // or fewer than two temperatures over the sensor range.
     static Calibration planck(const PlanckParameters& parameters);
 
     CalibrationKind kind() const;

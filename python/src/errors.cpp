@@ -9,7 +9,7 @@ namespace zvpy {
 namespace {
 
 struct Classes {
-    py::object error, format, notFound, permission, os, changed, range, limit, argument, noImage;
+    py::object error, format, notFound, permission, os, folder, changed, range, limit, argument, noImage;
 };
 Classes* gClasses = nullptr; // lives as long as the interpreter
 
@@ -47,7 +47,10 @@ void raise(const zd::Error& e) {
     case zd::Errc::not_found: cls = c.notFound; osErrno = ENOENT; break;
     case zd::Errc::permission: cls = c.permission; osErrno = EACCES; break;
     case zd::Errc::io: cls = c.os; osErrno = e.sysError(); break;
-    case zd::Errc::not_regular: cls = c.os; osErrno = e.sysError(); break;
+    case zd::Errc::not_regular:
+        cls = e.sysError() == EISDIR ? c.folder : c.os;
+        osErrno = e.sysError();
+        break;
     case zd::Errc::changed: cls = c.changed; break;
     case zd::Errc::format: cls = c.format; break;
     case zd::Errc::out_of_range: cls = c.range; break;
@@ -89,7 +92,10 @@ void registerErrors(py::module_& m) {
     c.permission = makeClass(m, "PermissionDeniedError", py::make_tuple(c.error, builtin(PyExc_PermissionError)),
         "Not allowed to read the file; also a PermissionError.");
     c.os = makeClass(m, "ReadError", py::make_tuple(c.error, builtin(PyExc_OSError)),
-        "The operating system refused a read, or the path is not a regular file; also an OSError.");
+        "The operating system refused a read, or the path is not a regular file; also an OSError\n"
+        "with its errno (ESPIPE for a FIFO or socket, ENODEV for a device).");
+    c.folder = makeClass(m, "FolderError", py::make_tuple(c.os, builtin(PyExc_IsADirectoryError)),
+        "A folder where a recording file was expected; also an IsADirectoryError (errno EISDIR).");
     c.changed = makeClass(m, "ChangedError", py::make_tuple(c.os),
         "The file shrank or changed while it was open.");
     c.range = makeClass(m, "RangeError", py::make_tuple(c.error, builtin(PyExc_IndexError)),

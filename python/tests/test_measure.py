@@ -98,6 +98,9 @@ def test_roi_series_leaves_damaged_frames_nan(fixture_dir):
     (lambda v, r: zd.roi_stats(v, "frame", calibration=3), TypeError, "calibration"),
     (lambda v, r: zd.roi_stats(v.astype(np.int32), "frame"), TypeError, "uint16"),
     (lambda v, r: zd.Calibration.planck(1, 1, 1, 0, emissivity=0), ValueError, "emissivity"),
+    (lambda v, r: zd.Calibration.planck(14906, 0, 1, -7000), ValueError, "B 0 is not above 0"),
+    (lambda v, r: zd.Calibration.linear(1e300, 0), ValueError, "one temperature only"),
+    (lambda v, r: zd.Calibration.parse("planck:0,1396,1,-7000"), ValueError, "R 0 is not above 0"),
     (lambda v, r: r.roi_series(["a=frame", "a=spot:1,1"]), ValueError, "a"),
 ])
 def test_malformed_measurements_raise_naming_them(movie, call, error, text):

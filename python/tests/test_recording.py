@@ -1,7 +1,9 @@
 """The binding against the C++ API, on recordings made by the writer."""
 
 import base64
+import errno
 import gc
+import os
 import threading
 
 import numpy as np
@@ -193,9 +195,17 @@ def test_os_errors_are_the_usual_python_ones(tmp_path):
         zd.open(missing)
     assert isinstance(e.value, zd.Error) and e.value.filename == str(missing) and str(missing) in str(e.value)
     assert e.value.errno == 2
-    with pytest.raises(zd.Error) as e:
-        zd.open(tmp_path)  # a folder
-    assert isinstance(e.value, OSError) and str(tmp_path) in str(e.value)
+    with pytest.raises(IsADirectoryError) as e:
+        zd.open(tmp_path)
+    assert isinstance(e.value, zd.ReadError) and e.value.errno == errno.EISDIR
+    assert e.value.filename == str(tmp_path) and "is a folder" in str(e.value) and "None" not in str(e.value)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for path, number in [(fifo, errno.ESPIPE), ("/dev/null", errno.ENODEV)]:
+        with pytest.raises(zd.ReadError) as e:
+            zd.open(path)
+        assert isinstance(e.value, OSError) and not isinstance(e.value, IsADirectoryError)
+        assert e.value.errno == number and e.value.filename == str(path)
 
 
 def test_a_file_that_is_not_a_recording(tmp_path):

@@ -7,8 +7,9 @@
     stack = rec.read_all()           # uint16 (frames, height, width), decoded in parallel
 
 Errors are zivudurod.Error or a subclass (FormatError for bytes that are not
-a recording or a damaged frame; NotFoundError and PermissionDeniedError are
-also FileNotFoundError and PermissionError). Nothing is ever printed.
+a recording or a damaged frame; NotFoundError, PermissionDeniedError and
+FolderError are also FileNotFoundError, PermissionError and
+IsADirectoryError; ReadError is an OSError). Nothing is ever printed.
 """
 
 from . import _zivudurod
@@ -18,6 +19,7 @@ from ._zivudurod import (
     ChangedError,
     Display,
     Error,
+    FolderError,
     FormatError,
     Frame,
     LimitError,
@@ -36,7 +38,7 @@ from ._zivudurod import (
 from .plot import plot_series
 
 __all__ = [
-    "ArgumentError", "Calibration", "ChangedError", "Display", "Error", "FormatError", "Frame",
+    "ArgumentError", "Calibration", "ChangedError", "Display", "Error", "FolderError", "FormatError", "Frame",
     "LimitError", "NoImageError", "NotFoundError", "PermissionDeniedError", "RangeError",
     "ReadError", "Recording", "__version__", "open", "palettes", "plot_series", "render",
     "roi_stats",

@@ -32,6 +32,9 @@ class PermissionDeniedError(Error, PermissionError):
 class ReadError(Error, OSError):
     """The operating system refused a read, or the path is not a regular file."""
 
+class FolderError(ReadError, IsADirectoryError):
+    """A folder where a recording file was expected."""
+
 class ChangedError(ReadError):
     """The file shrank or changed while it was open."""
 

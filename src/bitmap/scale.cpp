@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/cpu_features.h"
+
 unsigned int scale(unsigned int value, unsigned int lowBound, unsigned int upBound,
                    unsigned int minOutput, unsigned int maxOutput)
 {
@@ -42,8 +44,7 @@ bool isSupportedPixelCount(int elements)
 bool vectorRenderingAvailable()
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return zivudurod::cpuHasAvx2();
 #else
     return false;
 #endif

@@ -7,6 +7,19 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIVUDUROD_AVX2_DECODE 1
+#endif
+
+#include "common/cpu_features.h"
+
+// The fast loops' functions are inlined into their callers whatever their
+// size, so that the loops chosen for AVX2 are compiled for it as a whole.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZIVUDUROD_INLINE inline __attribute__((always_inline))
+#else
+#define ZIVUDUROD_INLINE inline
+#endif
 
 namespace zivudurod {
 namespace {
@@ -36,52 +49,87 @@ inline uint64_t loadWordsMsbFirst(const unsigned char* p)
     return ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
 }
 
-// One step of the fast loops reads the top 12 bits of the bit buffer and
-// decodes up to two difference symbols from them at once. Two tables over
-// those 12 bits:
-// - step: the bits consumed plus 64 times the number of symbols; a 64-bit
-//   shift by the whole byte shifts by the bits consumed. 0 when the next
-//   symbol is a 16-bit one: the step then changes nothing, and the loops
-//   handle that symbol themselves.
-// - differences: the difference of the first symbol plus 65536 times the
-//   sum of both, as a 32-bit integer. Added to the previous value times
-//   65537 it gives both words' values in the two 16-bit halves.
-constexpr unsigned kStepBits = 12;
+// One step of the fast loops reads the top 16 bits of the bit buffer and
+// decodes up to three difference symbols from them at once (three 5-bit
+// ones, or two and one of 6 bits, are the common case on real pictures).
+// Tables over those 16 bits give
+// - the step: the bits consumed plus 64 times the number of symbols; a
+//   64-bit shift by the whole byte shifts by the bits consumed. 0 when the
+//   next symbol is a 16-bit one: the step then changes nothing, and the
+//   loops handle that symbol themselves.
+// - the sums of the differences up to the first, second and third symbol,
+//   in three 16-bit lanes; lanes past the step's last symbol repeat its
+//   sum, so that lane 2 always ends the step.
+// The previous value added to each lane gives the step's three words.
+constexpr unsigned kStepBits = 16;
 
-struct StepTables {
+// The symbols a step takes from 16 bits `i`: the bits they use, how many,
+// and the sums of their differences up to the first, second and third
+// (repeating the last); 0 symbols when the first is a 16-bit one.
+struct StepSymbols {
+    uint32_t used = 0;
+    uint32_t count = 0;
+    int32_t sums[3] = {0, 0, 0};
+
+    explicit StepSymbols(uint32_t i)
+    {
+        int32_t total = 0;
+        while (count < 3 && used + 2 <= kStepBits) {
+            const uint32_t size = kSymbolSizeByPrefix[(i >> (kStepBits - used - 2)) & 3];
+            if (size == 16 || used + size > kStepBits)
+                break;
+            const uint32_t payload = (i >> (kStepBits - used - size)) & ((1u << (size - 2)) - 1);
+            total += differenceOf(payload, size);
+            used += size;
+            for (uint32_t k = count; k < 3; ++k)
+                sums[k] = total;
+            ++count;
+        }
+    }
+    uint32_t step() const { return used | count << 6; }
+};
+
+// The tables of the scalar loops: the steps as bytes (their load lies on
+// the loop's longest chain of dependent steps, and a small table misses the
+// first-level cache less often), the sums in 64-bit integers, each lane
+// plus a bias that keeps it positive (see ScalarLanes).
+struct StepTable {
+    uint64_t entry[1u << kStepBits];
     uint8_t step[1u << kStepBits];
-    uint32_t differences[1u << kStepBits];
 
-    constexpr StepTables() : step(), differences()
+    explicit StepTable(int32_t bias)
     {
         for (uint32_t i = 0; i < (1u << kStepBits); ++i) {
-            const uint32_t size1 = kSymbolSizeByPrefix[i >> (kStepBits - 2)];
-            if (size1 == 16)
-                continue;
-            const uint32_t payload1 = (i >> (kStepBits - size1)) & ((1u << (size1 - 2)) - 1);
-            const int32_t d1 = differenceOf(payload1, size1);
-            uint32_t used = size1;
-            uint32_t count = 1;
-            int32_t total = d1;
-            if (kStepBits - size1 >= 2) {
-                const uint32_t size2 = kSymbolSizeByPrefix[(i >> (kStepBits - size1 - 2)) & 3];
-                if (size2 != 16 && size1 + size2 <= kStepBits) {
-                    const uint32_t payload2 =
-                        (i >> (kStepBits - size1 - size2)) & ((1u << (size2 - 2)) - 1);
-                    total += differenceOf(payload2, size2);
-                    used += size2;
-                    count = 2;
-                }
-            }
-            step[i] = static_cast<uint8_t>(used | count << 6);
-            differences[i] = uint32_t(d1) + uint32_t(total) * 65536u;
+            const StepSymbols s(i);
+            uint64_t e = 0;
+            for (int k = 0; k < 3; ++k)
+                e |= (static_cast<uint64_t>(bias + s.sums[k]) & 0xFFFF) << (16 * k);
+            entry[i] = e;
+            step[i] = static_cast<uint8_t>(s.step());
         }
     }
 };
-constexpr StepTables kStepTables;
 
-// The difference of the first symbol of a table step.
-inline int32_t firstDifference(uint32_t differences) { return int16_t(differences & 0xFFFF); }
+// The tables of the vector loops: the steps as above, the sums as signed
+// bytes (a step of three symbols has only 5- and 6-bit ones, one of two at
+// most two 8-bit ones, so every sum lies within -88..86). Sums kept as
+// 16-bit lanes (512 KiB more, two instructions a step fewer) were no more
+// than 3 % faster.
+struct CompactStepTables {
+    uint8_t step[1u << kStepBits];
+    uint32_t sums[1u << kStepBits];
+
+    CompactStepTables()
+    {
+        for (uint32_t i = 0; i < (1u << kStepBits); ++i) {
+            const StepSymbols s(i);
+            step[i] = static_cast<uint8_t>(s.step());
+            sums[i] = 0;
+            for (int k = 0; k < 3; ++k)
+                sums[i] |= (static_cast<uint32_t>(s.sums[k]) & 0xFF) << (8 * k);
+        }
+    }
+};
 
 // The pixel stream as a sequence of bits, read at any bit position without
 // ever touching a byte past the frame: the last words are also kept in a
@@ -198,7 +246,7 @@ void swapWordBytes(const unsigned char* src, uint32_t words, unsigned char* dst)
     }
 }
 
-inline uint64_t loadBigEndian64(const unsigned char* p)
+ZIVUDUROD_INLINE uint64_t loadBigEndian64(const unsigned char* p)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     uint64_t x;
@@ -217,7 +265,7 @@ inline uint64_t loadBigEndian64(const unsigned char* p)
 }
 
 // Trailing zero bits of x, which is not 0.
-inline unsigned trailingZeros(uint64_t x)
+ZIVUDUROD_INLINE unsigned trailingZeros(uint64_t x)
 {
 #if defined(__GNUC__)
     return static_cast<unsigned>(__builtin_ctzll(x));
@@ -231,7 +279,7 @@ inline unsigned trailingZeros(uint64_t x)
 
 // 64 bits of the swapped stream from bit `pos` on, the first in the top
 // bit: at least 57 of them from the stream.
-inline uint64_t peekSwapped(const unsigned char* bytes, uint64_t pos)
+ZIVUDUROD_INLINE uint64_t peekSwapped(const unsigned char* bytes, uint64_t pos)
 {
     return loadBigEndian64(bytes + (pos >> 3)) << (pos & 7);
 }
@@ -243,7 +291,7 @@ struct Reader {
     uint64_t pos;          // bits consumed
     uint16_t* out;         // where the next word goes
     uint32_t previous;     // value of the last word stored (a marker counts as
-                           // 0), plus any multiple of 16384: see tableStep
+                           // 0), plus any multiple of 16384: see ScalarLanes
     uint32_t imageCounter;
     uint32_t counters;     // counter markers read
     uint32_t* resets;      // where the first 16-bit symbols were stored
@@ -264,7 +312,7 @@ inline uint64_t fastEndBits(uint32_t words)
 // of `bits`. Only readers that start in the middle note their 16-bit
 // symbols.
 template <bool kNotesResets>
-inline void absoluteSymbol(Reader& r, uint64_t bits)
+ZIVUDUROD_INLINE void absoluteSymbol(Reader& r, uint64_t bits)
 {
     const uint32_t payload = static_cast<uint32_t>(bits >> 48);
     bits <<= 16;
@@ -287,33 +335,108 @@ inline void absoluteSymbol(Reader& r, uint64_t bits)
     r.previous = 0;
 }
 
-// The words of one table step; both are stored (the second is overwritten
-// when the step holds one symbol). The values are kept modulo 16384 only
-// through the stored words' low 14 bits: a group starts from the previous
-// value plus 16384, and its four steps change it by at most 352, so
-// neither half ever carries into or borrows from the other.
-inline void tableStep(Reader& r, uint64_t& bits)
+// The four words of a step's lanes with the pixel bits set, stored at
+// `out` (the words past the step's symbols, the fourth lane's included, are
+// overwritten by the next step, or never counted).
+ZIVUDUROD_INLINE void storeLanes(uint16_t* out, uint64_t lanes)
 {
-    const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
-    const unsigned step = kStepTables.step[index];
-    const uint32_t both = r.previous * 0x10001u + kStepTables.differences[index];
-    uint32_t pair = both | 0xC000C000u;
+    uint64_t words = lanes | 0xC000C000C000C000ull;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    pair = (pair << 16) | (pair >> 16);
+    words = (words << 32) | (words >> 32);
+    words = ((words & 0x0000FFFF0000FFFFull) << 16) | ((words >> 16) & 0x0000FFFF0000FFFFull);
 #endif
-    std::memcpy(r.out, &pair, 4); // the first word, then the second
-    r.out += step >> 6;
-    r.previous = both >> 16;
+    std::memcpy(out, &words, 8); // the first word first
+}
+
+// Moves the output and the bit buffer past a step.
+ZIVUDUROD_INLINE void advance(uint16_t*& out, uint64_t& bits, unsigned step)
+{
+    out += step >> 6;
     bits <<= (step & 63);
 }
 
-// A group is four table steps from one load (each takes at most 12 of its
-// 57 or more bits); a 16-bit symbol stops it, and is read after it. No
-// branch depends on the data, so the groups of several readers interleave
-// step by step. Needs pos < fastEndBits.
-inline uint64_t startGroup(Reader& r, const unsigned char* bytes)
+// The previous value through the table steps of a group, in plain 64-bit
+// integers: the previous value minus the bias, times 1 + 2^16 + 2^32, plus
+// the sums' entry gives the lanes. The values are kept modulo 16384 only through
+// the stored words' low 14 bits: a group starts from the previous value
+// plus 16384, and its steps change it by at most 3 * 88, so every lane
+// stays within 0..65535 and none carries into or borrows from the next.
+struct ScalarLanes {
+    static constexpr int32_t kBias = 256; // above a step's largest sum, 88
+    static constexpr int kReaders = 3;
+    using Table = StepTable;
+    uint32_t previous = 0;
+
+    ScalarLanes() = default;
+    explicit ScalarLanes(uint32_t value) : previous((value & kValueMask) | 0x4000) {}
+    void regroup() { previous = (previous & kValueMask) | 0x4000; }
+    static const StepTable* table()
+    {
+        static const StepTable* const made = new StepTable(kBias);
+        return made;
+    }
+    ZIVUDUROD_INLINE void step(uint16_t*& out, uint64_t& bits, const StepTable* table)
+    {
+        const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
+        const uint64_t lanes = (previous - kBias) * 0x0000000100010001ull + table->entry[index];
+        storeLanes(out, lanes);
+        previous = static_cast<uint32_t>(lanes >> 32) & 0xFFFF;
+        advance(out, bits, table->step[index]);
+    }
+    uint32_t value() const { return previous; }
+};
+
+#if defined(__SSE2__)
+// The same with the previous value in every 16-bit lane of a vector register:
+// lanes wrap on their own, so no bias is needed, and the next step's
+// previous value is lane 2 copied to the others. WebAssembly builds with
+// -msimd128 -msse2 get this form too, through emscripten's SSE2 intrinsics
+// (a third faster than the portable form under node).
+struct Sse2Lanes {
+    using Table = CompactStepTables;
+    static constexpr int kReaders = 4;
+    __m128i previous = _mm_setzero_si128();
+
+    Sse2Lanes() = default;
+    explicit Sse2Lanes(uint32_t value) : previous(_mm_set1_epi16(static_cast<short>(value))) {}
+    void regroup() {}
+    static const CompactStepTables* table()
+    {
+        static const CompactStepTables* const made = new CompactStepTables;
+        return made;
+    }
+    ZIVUDUROD_INLINE void step(uint16_t*& out, uint64_t& bits, const CompactStepTables* table)
+    {
+        const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(table->sums[index]));
+        const __m128i sums = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+        const __m128i lanes = _mm_add_epi16(previous, sums);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(lanes, _mm_set1_epi16(static_cast<short>(0xC000))));
+        previous = _mm_shufflelo_epi16(lanes, 0xAA);
+        advance(out, bits, table->step[index]);
+    }
+    uint32_t value() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(previous)) & 0xFFFF; }
+};
+#endif
+
+#ifdef ZIVUDUROD_AVX2_DECODE
+// The vector loops once more, compiled for AVX2 and BMI2 (three-operand
+// vector instructions, shifts by any register): fewer instructions a step.
+struct Avx2Lanes : Sse2Lanes {
+    Avx2Lanes() = default;
+    explicit Avx2Lanes(uint32_t value) : Sse2Lanes(value) {}
+};
+#endif
+
+// Table steps from one load: each takes at most 16 of its 57 or more bits.
+constexpr int kGroupSteps = 3;
+
+// A group is kGroupSteps table steps from one load; a 16-bit symbol stops
+// it, and is read after it. No branch depends on the data, so the groups
+// of several readers interleave step by step. Needs pos < fastEndBits.
+ZIVUDUROD_INLINE uint64_t startGroup(const Reader& r, const unsigned char* bytes)
 {
-    r.previous = (r.previous & kValueMask) | 0x4000;
     // Bit 0 is never read: a one there shows how far the steps shifted.
     return peekSwapped(bytes, r.pos) | 1;
 }
@@ -336,49 +459,68 @@ Reader absoluteRun(Reader r, const unsigned char* bytes, uint64_t end)
     return r;
 }
 
-// Then the 16-bit symbols that follow, if any.
-template <bool kNotesResets>
-inline void endGroup(Reader& r, uint64_t bits, const unsigned char* bytes, uint64_t end)
+// Then the 16-bit symbols that follow, if any. The lanes carry the
+// previous value from group to group; the reader's copy is brought up to
+// date only around such symbols.
+template <bool kNotesResets, class Lanes>
+ZIVUDUROD_INLINE void endGroup(Reader& r, Lanes& lanes, uint64_t bits, const unsigned char* bytes, uint64_t end)
 {
     r.pos += trailingZeros(bits);
-    if ((bits >> 62) == 0)
+    if ((bits >> 62) == 0) {
+        r.previous = lanes.value();
         r = absoluteRun<kNotesResets>(r, bytes, end);
+        lanes = Lanes(r.previous);
+    }
 }
 
-template <bool kNotesResets>
-inline void group(Reader& r, const unsigned char* bytes, uint64_t end)
+template <bool kNotesResets, class Lanes>
+ZIVUDUROD_INLINE void groupOf(Reader& r, Lanes& lanes, const unsigned char* bytes, uint64_t end,
+                              const typename Lanes::Table* table)
 {
     uint64_t bits = startGroup(r, bytes);
-    for (int k = 0; k < 4; ++k)
-        tableStep(r, bits);
-    endGroup<kNotesResets>(r, bits, bytes, end);
+    lanes.regroup();
+    for (int k = 0; k < kGroupSteps; ++k)
+        lanes.step(r.out, bits, table);
+    endGroup<kNotesResets>(r, lanes, bits, bytes, end);
+}
+
+template <bool kNotesResets, class Lanes>
+ZIVUDUROD_INLINE void group(Reader& r, const unsigned char* bytes, uint64_t end, const typename Lanes::Table* table)
+{
+    Lanes lanes(r.previous);
+    groupOf<kNotesResets>(r, lanes, bytes, end, table);
+    r.previous = lanes.value();
 }
 
 // One table step or one 16-bit symbol. Needs pos < fastEndBits.
-inline void singleStep(Reader& r, const unsigned char* bytes)
+template <class Lanes>
+ZIVUDUROD_INLINE void singleStep(Reader& r, const unsigned char* bytes, const typename Lanes::Table* table)
 {
     uint64_t bits = startGroup(r, bytes);
     if ((bits >> 62) == 0) {
         absoluteSymbol<true>(r, bits);
         return;
     }
-    tableStep(r, bits);
+    Lanes lanes(r.previous);
+    lanes.step(r.out, bits, table);
+    r.previous = lanes.value();
     r.pos += trailingZeros(bits);
 }
 
 // Exactly one symbol, so that every symbol boundary is visited. Needs
 // pos < fastEndBits.
-inline void oneSymbol(Reader& r, const unsigned char* bytes)
+ZIVUDUROD_INLINE void oneSymbol(Reader& r, const unsigned char* bytes)
 {
     const uint64_t bits = peekSwapped(bytes, r.pos);
     if ((bits >> 62) == 0) {
         absoluteSymbol<true>(r, bits);
         return;
     }
-    const uint32_t index = static_cast<uint32_t>(bits >> (64 - kStepBits));
-    r.previous = (r.previous + static_cast<uint32_t>(firstDifference(kStepTables.differences[index]))) & kValueMask;
+    const uint32_t size = kSymbolSizeByPrefix[bits >> 62];
+    const uint32_t payload = static_cast<uint32_t>(bits >> (64 - size)) & ((1u << (size - 2)) - 1);
+    r.previous = (r.previous + static_cast<uint32_t>(differenceOf(payload, size))) & kValueMask;
     *r.out++ = static_cast<uint16_t>(kPixelWordBits | r.previous);
-    r.pos += kSymbolSizeByPrefix[bits >> 62];
+    r.pos += size;
 }
 
 uint64_t streamBitsOf(uint32_t frameWords)
@@ -387,10 +529,10 @@ uint64_t streamBitsOf(uint32_t frameWords)
 }
 
 // Words the decoder may store: every stored word takes a symbol of at least
-// 5 bits; the fast loop may write one word past the last one it stores.
+// 5 bits; the fast loop may write three words past the last one it stores.
 uint32_t storedWordRoom(uint32_t frameWords)
 {
-    const uint64_t room = streamBitsOf(frameWords) / 5 + 2;
+    const uint64_t room = streamBitsOf(frameWords) / 5 + 4;
     return room < kMaxDecodedWords ? static_cast<uint32_t>(room) : kMaxDecodedWords;
 }
 
@@ -404,7 +546,9 @@ void saveState(const Reader& r, const uint16_t* out, DecodeState& st)
 
 // One reader from the current position to near the end or the word cap,
 // storing straight into the output.
-void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out)
+template <class Lanes>
+ZIVUDUROD_INLINE void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out,
+                    const typename Lanes::Table* table)
 {
     Reader r{};
     r.pos = st.pos;
@@ -413,16 +557,20 @@ void decodeSerially(const unsigned char* bytes, uint32_t words, DecodeState& st,
     r.imageCounter = st.imageCounter;
     r.limit = out + kFastStoreLimit;
     const uint64_t end = fastEndBits(words);
+    Lanes lanes(r.previous);
     while (r.pos < end && r.out <= r.limit)
-        group<false>(r, bytes, end);
+        groupOf<false>(r, lanes, bytes, end, table);
+    r.previous = lanes.value();
     saveState(r, out, st);
 }
 
-// Streams shorter than this are read by one reader, longer ones by three
-// (with four, their state no longer fits in the registers, and the loop is
-// slower).
+// Streams shorter than this are read by one reader, longer ones by
+// Lanes::kReaders, the number that measured fastest for the form: three
+// for the scalar one (a fourth's state no longer fits in the registers),
+// four for the vector ones (their previous values live in vector
+// registers).
 constexpr uint64_t kSplitBits = 32768;
-constexpr int kMaxReaders = 3;
+constexpr int kMaxReaders = 4;
 
 // Where a reader that starts in the middle stood before each of its first
 // steps.
@@ -442,7 +590,7 @@ constexpr uint64_t kOvershootBits = 64 + 32 * kSyncSteps;
 
 // Working room of the readers that start in the middle, for `leftBits`
 // bits read by `readers` readers: each stores at most one word per 5 bits
-// of its part and the overshoot, plus the word a table step writes past.
+// of its part and the overshoot, plus the words a table step writes past.
 uint64_t middleReadersRoom(uint64_t leftBits, int readers)
 {
     return (leftBits - leftBits / readers + 16 + (readers - 1) * kOvershootBits) / 5 + 4 * readers;
@@ -455,12 +603,15 @@ int readersFor(uint64_t leftBits)
 
 // Readers side by side while all are within their parts (each before its
 // `end`), step by step.
-template <int kReaders>
-void interleave(Reader* const* r, const uint64_t* end, const unsigned char* bytes)
+template <int kReaders, class Lanes>
+ZIVUDUROD_INLINE void interleave(Reader* const* r, const uint64_t* end, const unsigned char* bytes, const typename Lanes::Table* table)
 {
     Reader a[kReaders];
-    for (int k = 0; k < kReaders; ++k)
+    Lanes lanes[kReaders];
+    for (int k = 0; k < kReaders; ++k) {
         a[k] = *r[k];
+        lanes[k] = Lanes(a[k].previous);
+    }
     for (;;) {
         bool inside = true;
         for (int k = 0; k < kReaders; ++k)
@@ -468,17 +619,21 @@ void interleave(Reader* const* r, const uint64_t* end, const unsigned char* byte
         if (!inside)
             break;
         uint64_t bits[kReaders];
-        for (int k = 0; k < kReaders; ++k)
+        for (int k = 0; k < kReaders; ++k) {
             bits[k] = startGroup(a[k], bytes);
-        for (int s = 0; s < 4; ++s) {
+            lanes[k].regroup();
+        }
+        for (int s = 0; s < kGroupSteps; ++s) {
             for (int k = 0; k < kReaders; ++k)
-                tableStep(a[k], bits[k]);
+                lanes[k].step(a[k].out, bits[k], table);
         }
         for (int k = 0; k < kReaders; ++k)
-            endGroup<true>(a[k], bits[k], bytes, end[k]);
+            endGroup<true>(a[k], lanes[k], bits[k], bytes, end[k]);
     }
-    for (int k = 0; k < kReaders; ++k)
+    for (int k = 0; k < kReaders; ++k) {
+        a[k].previous = lanes[k].value();
         *r[k] = a[k];
+    }
 }
 
 // The bulk of a long stream. The table steps of one reader form one long
@@ -490,8 +645,9 @@ void interleave(Reader* const* r, const uint64_t* end, const unsigned char* byte
 // next one stood at; the next one's words count from there, and its
 // differences until its first 16-bit symbol get this reader's value there
 // added. When no such position shows up, this reader simply goes on alone.
-template <int kReaders>
-void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch)
+template <int kReaders, class Lanes>
+ZIVUDUROD_INLINE void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch,
+                      const typename Lanes::Table* table)
 {
     const uint64_t fastEnd = fastEndBits(words);
     const uint64_t leftBits = static_cast<uint64_t>(words) * 16 - st.pos;
@@ -523,7 +679,7 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         while (syncCount[k] < kSyncSteps && r[k].pos < fastEnd) {
             sync[k][syncCount[k]++] = {r[k].pos, static_cast<uint32_t>(r[k].out - r[k].base), r[k].previous,
                                        r[k].counters};
-            singleStep(r[k], bytes);
+            singleStep<Lanes>(r[k], bytes, table);
         }
     }
 
@@ -535,8 +691,8 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         list[k] = &r[k];
         ends[k] = start[k + 1];
     }
-    interleave<kReaders>(list, ends, bytes);
-    if (kReaders > 2) {
+    interleave<kReaders, Lanes>(list, ends, bytes, table);
+    for (;;) {
         int n = 0;
         for (int k = 0; k < kReaders; ++k) {
             if (r[k].pos < start[k + 1]) {
@@ -544,8 +700,12 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
                 ends[n++] = start[k + 1];
             }
         }
-        if (n == 2)
-            interleave<2>(list, ends, bytes);
+        if (n == 3 && kReaders > 3)
+            interleave<3, Lanes>(list, ends, bytes, table);
+        else if (n == 2 && kReaders > 2)
+            interleave<2, Lanes>(list, ends, bytes, table);
+        else
+            break;
     }
 
     // Each reader to the end of its part and on to a sync point of the
@@ -558,9 +718,9 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         if (k + 1 < kReaders) {
             while (cur.pos < start[k + 1]) {
                 if (k == 0)
-                    group<false>(cur, bytes, start[k + 1]);
+                    group<false, Lanes>(cur, bytes, start[k + 1], table);
                 else
-                    group<true>(cur, bytes, start[k + 1]);
+                    group<true, Lanes>(cur, bytes, start[k + 1], table);
             }
             const SyncPoint* points = sync[k + 1];
             const uint32_t n = syncCount[k + 1];
@@ -577,7 +737,7 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
             }
         } else {
             while (cur.pos < fastEnd)
-                group<true>(cur, bytes, fastEnd);
+                group<true, Lanes>(cur, bytes, fastEnd, table);
         }
 
         if (k == 0) {
@@ -608,7 +768,7 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
         if (k + 1 < kReaders) {
             if (!met) {
                 st = joined;
-                decodeSerially(bytes, words, st, out);
+                decodeSerially<Lanes>(bytes, words, st, out, table);
                 return;
             }
             joinedAt[k + 1] = j;
@@ -617,15 +777,17 @@ void decodeInParallel(const unsigned char* bytes, uint32_t words, DecodeState& s
     st = joined;
 }
 
-void decodeFast(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch)
+template <class Lanes>
+ZIVUDUROD_INLINE void decodeFast(const unsigned char* bytes, uint32_t words, DecodeState& st, uint16_t* out, uint16_t* scratch)
 {
     const uint64_t leftBits = static_cast<uint64_t>(words) * 16 - st.pos;
     // Split only where the word cap cannot be met.
     const int readers = st.stored + leftBits / 5 + 64 > kFastStoreLimit ? 1 : readersFor(leftBits);
-    if (readers == kMaxReaders)
-        decodeInParallel<kMaxReaders>(bytes, words, st, out, scratch);
+    const typename Lanes::Table* table = Lanes::table();
+    if (readers > 1)
+        decodeInParallel<Lanes::kReaders, Lanes>(bytes, words, st, out, scratch, table);
     else
-        decodeSerially(bytes, words, st, out);
+        decodeSerially<Lanes>(bytes, words, st, out, table);
 }
 
 // Scratch room of the fast loops for a stream of `streamBits`, in words:
@@ -641,6 +803,14 @@ uint64_t fastScratchRoom(uint64_t streamBits)
     return room;
 }
 
+#ifdef ZIVUDUROD_AVX2_DECODE
+__attribute__((target("avx2,bmi2"))) void decodeFastAvx2(const unsigned char* bytes, uint32_t words, DecodeState& st,
+                                                          uint16_t* out, uint16_t* scratch)
+{
+    decodeFast<Avx2Lanes>(bytes, words, st, out, scratch);
+}
+#endif
+
 } // namespace
 
 uint32_t decodedWordRoom(uint32_t frameWords)
@@ -648,7 +818,7 @@ uint32_t decodedWordRoom(uint32_t frameWords)
     return static_cast<uint32_t>(storedWordRoom(frameWords) + fastScratchRoom(streamBitsOf(frameWords)));
 }
 
-DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out)
+DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out, DecodeForm form)
 {
     DecodedStream result;
     if (frameWords <= kFirstStreamWord)
@@ -666,7 +836,25 @@ DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameW
         uint16_t* swapped = scratch + (fastScratchRoom(streamBits) - (streamBits / 16 + 1));
         unsigned char* bytes = reinterpret_cast<unsigned char*>(swapped);
         swapWordBytes(in.stream(), in.words(), bytes);
-        decodeFast(bytes, in.words(), st, out, scratch);
+        switch (form) {
+        case DecodeForm::Best:
+#ifdef ZIVUDUROD_AVX2_DECODE
+            if (cpuHasAvx2Bmi2()) {
+                decodeFastAvx2(bytes, in.words(), st, out, scratch);
+                break;
+            }
+#endif
+            // fall through
+        case DecodeForm::Vector:
+#if defined(__SSE2__)
+            decodeFast<Sse2Lanes>(bytes, in.words(), st, out, scratch);
+            break;
+#endif
+            // fall through
+        case DecodeForm::Portable:
+            decodeFast<ScalarLanes>(bytes, in.words(), st, out, scratch);
+            break;
+        }
     }
     while (decodeCarefully(in, st, out)) {
     }

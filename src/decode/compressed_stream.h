@@ -35,11 +35,19 @@ struct DecodedStream {
 // the stored words.
 uint32_t decodedWordRoom(uint32_t frameWords);
 
+// How the decoder's inner loops run: the best form the processor offers
+// (on x86-64 with AVX2 and BMI2, the vector form compiled for them), the
+// vector form of the build's own instruction set (SSE2; elsewhere the
+// portable one), or the portable one of plain integers. All give the same
+// results.
+enum class DecodeForm { Best, Vector, Portable };
+
 // Decodes the stream of a frame of `frameWords` whole 16-bit words at
 // `frame` into `out`, which has room for decodedWordRoom(frameWords) words.
 // Reads no byte at or beyond word
 // `frameWords`; words past the returned count are not meaningful.
-DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out);
+DecodedStream decodeCompressedStream(const unsigned char* frame, uint32_t frameWords, uint16_t* out,
+                                     DecodeForm form = DecodeForm::Best);
 
 } // namespace zivudurod
 

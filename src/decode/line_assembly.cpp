@@ -12,6 +12,7 @@
 #define ZIVUDUROD_AVX2_LINES 1
 #endif
 
+#include "common/cpu_features.h"
 #include "decode/compressed_stream.h"
 #include "decode/krm_parser.h"
 
@@ -63,8 +64,7 @@ inline void storeEight(uint32_t* dst, __m128i v)
 bool vectorLoopsAvailable()
 {
 #ifdef ZIVUDUROD_AVX2_LINES
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return cpuHasAvx2();
 #else
     return false;
 #endif

@@ -18,6 +18,19 @@ double finiteOrNaN(double value)
     return std::isfinite(value) ? value : kNaN;
 }
 
+// At or below absolute zero is no temperature.
+double aboveAbsoluteZeroOrNaN(double celsius)
+{
+    return std::isfinite(celsius) && celsius > -kZeroCelsius ? celsius : kNaN;
+}
+
+// A table entry: what a float holds of the temperature, NaN beyond its range.
+float tableValue(double celsius)
+{
+    const auto value = static_cast<float>(celsius);
+    return std::isfinite(value) ? value : std::numeric_limits<float>::quiet_NaN();
+}
+
 // R / (exp(B / K) - F) - O: the signal of a black body at K kelvin.
 double planckSignal(const PlanckParameters& p, double kelvin)
 {
@@ -33,41 +46,12 @@ double planckSignal(const PlanckParameters& p, double kelvin)
 
 namespace measuring {
 
-std::string linearProblem(double gain, double offset)
-{
-    if (!std::isfinite(gain) || !std::isfinite(offset))
-        return "gain and offset must be finite numbers";
-    if (gain == 0)
-        return "the gain must not be 0";
-    return std::string();
-}
-
-std::string planckProblem(const PlanckParameters& p)
-{
-    const double all[] = {p.R, p.B, p.F, p.O, p.emissivity, p.reflectedC};
-    for (double v : all) {
-        if (!std::isfinite(v))
-            return "R, B, F, O, emissivity and reflected temperature must be finite numbers";
-    }
-    if (!(p.emissivity > 0 && p.emissivity <= 1))
-        return "emissivity " + writeExact(p.emissivity) + " is outside (0, 1]";
-    if (!(p.reflectedC > -kZeroCelsius))
-        return "reflected temperature " + writeExact(p.reflectedC) + " C is not above absolute zero";
-    if (p.emissivity < 1 && std::isnan(planckSignal(p, p.reflectedC + kZeroCelsius)))
-        return "the reflected signal R / (exp(B / (TR + 273.15)) - F) - O cannot be computed";
-    return std::string();
-}
-
-} // namespace measuring
-
-// Hidden, so that the shared pointer's control block is not exported with
-// the class.
-struct __attribute__((visibility("hidden"))) Calibration::Impl {
+// The formulas of a calibration, without its table.
+struct Conversion {
     CalibrationKind kind = CalibrationKind::raw;
     double gain = 1, offset = 0;
     PlanckParameters planck;
     double reflectedSignal = 0;
-    std::vector<float> table;
 
     double toCelsius(double raw) const
     {
@@ -75,7 +59,7 @@ struct __attribute__((visibility("hidden"))) Calibration::Impl {
         case CalibrationKind::raw:
             return raw;
         case CalibrationKind::linear:
-            return finiteOrNaN(gain * raw + offset);
+            return aboveAbsoluteZeroOrNaN(gain * raw + offset);
         case CalibrationKind::planck: {
             const PlanckParameters& p = planck;
             // With E = 1 the reflected part is absent, not 0 x something.
@@ -87,10 +71,11 @@ struct __attribute__((visibility("hidden"))) Calibration::Impl {
             const double argument = p.R / divisor + p.F;
             if (!(argument > 0))
                 return kNaN;
+            // B > 0: a logarithm of 0 or less is no temperature above absolute zero.
             const double logarithm = std::log(argument);
-            if (logarithm == 0)
+            if (!(logarithm > 0))
                 return kNaN;
-            return finiteOrNaN(p.B / logarithm - kZeroCelsius);
+            return aboveAbsoluteZeroOrNaN(p.B / logarithm - kZeroCelsius);
         }
         }
         return kNaN;
@@ -102,6 +87,8 @@ struct __attribute__((visibility("hidden"))) Calibration::Impl {
         case CalibrationKind::raw:
             return celsius;
         case CalibrationKind::linear:
+            if (!(celsius > -kZeroCelsius))
+                return kNaN;
             return finiteOrNaN((celsius - offset) / gain);
         case CalibrationKind::planck: {
             const double object = planckSignal(planck, celsius + kZeroCelsius);
@@ -113,14 +100,82 @@ struct __attribute__((visibility("hidden"))) Calibration::Impl {
         return kNaN;
     }
 
+    // Why the sensor's raw values do not come out as at least two different
+    // temperatures (a calibration that tells nothing apart); empty when they do.
+    std::string rangeProblem() const
+    {
+        std::size_t first = Calibration::tableSize;
+        float firstValue = 0;
+        for (std::size_t raw = 0; raw < Calibration::tableSize; ++raw) {
+            const float value = tableValue(toCelsius(static_cast<double>(raw)));
+            if (std::isnan(value))
+                continue;
+            if (first == Calibration::tableSize) {
+                first = raw;
+                firstValue = value;
+            } else if (value != firstValue) {
+                return std::string();
+            }
+        }
+        const std::string range = "the raw values 0 to " + std::to_string(Calibration::tableSize - 1);
+        if (first == Calibration::tableSize)
+            return "gives no temperature above absolute zero for any of " + range;
+        return "gives one temperature only (" + writeExact(firstValue) + " C) for all of " + range +
+               ": it tells none apart";
+    }
+};
+
+std::string linearProblem(double gain, double offset)
+{
+    if (!std::isfinite(gain) || !std::isfinite(offset))
+        return "gain and offset must be finite numbers";
+    if (gain == 0)
+        return "the gain must not be 0";
+    Conversion conversion;
+    conversion.kind = CalibrationKind::linear;
+    conversion.gain = gain;
+    conversion.offset = offset;
+    return conversion.rangeProblem();
+}
+
+std::string planckProblem(const PlanckParameters& p)
+{
+    const double all[] = {p.R, p.B, p.F, p.O, p.emissivity, p.reflectedC};
+    for (double v : all) {
+        if (!std::isfinite(v))
+            return "R, B, F, O, emissivity and reflected temperature must be finite numbers";
+    }
+    // A black body's signal R / (exp(B / T) - F) - O grows with its
+    // temperature T, as a camera's does, only with R and B above 0.
+    if (!(p.R > 0))
+        return "R " + writeExact(p.R) + " is not above 0";
+    if (!(p.B > 0))
+        return "B " + writeExact(p.B) + " is not above 0";
+    if (!(p.emissivity > 0 && p.emissivity <= 1))
+        return "emissivity " + writeExact(p.emissivity) + " is outside (0, 1]";
+    if (!(p.reflectedC > -kZeroCelsius))
+        return "reflected temperature " + writeExact(p.reflectedC) + " C is not above absolute zero";
+    Conversion conversion;
+    conversion.kind = CalibrationKind::planck;
+    conversion.planck = p;
+    conversion.reflectedSignal = planckSignal(p, p.reflectedC + kZeroCelsius);
+    if (p.emissivity < 1 && std::isnan(conversion.reflectedSignal))
+        return "the reflected signal R / (exp(B / (TR + 273.15)) - F) - O cannot be computed";
+    return conversion.rangeProblem();
+}
+
+} // namespace measuring
+
+// Hidden, so that the shared pointer's control block is not exported with
+// the class.
+struct __attribute__((visibility("hidden"))) Calibration::Impl : measuring::Conversion {
+    std::vector<float> table;
+
     void fillTable()
     {
         table.resize(tableSize);
-        for (std::size_t raw = 0; raw < tableSize; ++raw) {
-            const auto value = static_cast<float>(toCelsius(static_cast<double>(raw)));
-            // Beyond the range of a float is no temperature either.
-            table[raw] = std::isfinite(value) ? value : std::numeric_limits<float>::quiet_NaN();
-        }
+        for (std::size_t raw = 0; raw < tableSize; ++raw)
+            table[raw] = tableValue(toCelsius(static_cast<double>(raw)));
     }
 };
 

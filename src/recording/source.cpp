@@ -44,6 +44,23 @@ const char* notRegularReason(mode_t mode)
     return "not a regular file";
 }
 
+// The errno a caller's own open-and-read would meet, or the nearest: a
+// folder cannot be read as a file, a FIFO or socket cannot be read at
+// random, a device is no file of data.
+int notRegularErrno(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EISDIR;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode))
+        return ESPIPE;
+    return ENODEV;
+}
+
+[[noreturn]] void throwNotRegular(mode_t mode, const std::string& path)
+{
+    throw Error(Errc::not_regular, notRegularReason(mode), path, -1, -1, notRegularErrno(mode));
+}
+
 } // namespace
 
 Source Source::file(const std::string& path)
@@ -52,7 +69,7 @@ Source Source::file(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         throwSystem(errno, path);
     if (!S_ISREG(st.st_mode))
-        throw Error(Errc::not_regular, notRegularReason(st.st_mode), path);
+        throwNotRegular(st.st_mode, path);
     // Non-blocking: should the name have been replaced by a FIFO since the
     // check, the open still returns at once; fstat below refuses it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -64,7 +81,7 @@ Source Source::file(const std::string& path)
     if (::fstat(fd, &st) != 0)
         throwSystem(errno, path);
     if (!S_ISREG(st.st_mode))
-        throw Error(Errc::not_regular, notRegularReason(st.st_mode), path);
+        throwNotRegular(st.st_mode, path);
     s.mSize = static_cast<std::uint64_t>(st.st_size);
     return s;
 }

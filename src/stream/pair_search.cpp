@@ -1,5 +1,7 @@
 #include "stream/pair_search.h"
 
+#include "common/cpu_features.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZIVUDUROD_PAIR_X86 1
 #include <immintrin.h>
@@ -72,8 +74,7 @@ using FindPair = const unsigned char* (*)(const unsigned char*, std::size_t, uns
 
 FindPair chooseFindPair()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? findPairAvx2 : findPairSse2;
+    return cpuHasAvx2() ? findPairAvx2 : findPairSse2;
 }
 
 #endif

@@ -258,6 +258,30 @@ TEST_F(Measurements, StatsCsvAndJsonRowsAreTheLibrarysMeasurements)
     EXPECT_EQ(json.out, expectedJson + "]\n");
 }
 
+// A frame cut short decodes to part of its picture: its figures are not the
+// frame's. It is skipped, named, and counted in the closing line; alone it
+// leaves nothing measured.
+TEST_F(Measurements, StatsSkipsIncompleteFrames)
+{
+    Bytes cut = frameBytes(160, 128, 3);
+    cut.resize(cut.size() - 3000);
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2), cut}));
+    ASSERT_FALSE(zv::Recording::open((work / "rec.krm").string()).read(2).info.complete);
+    const std::string note = "zivudurod: rec.krm: frame 3: incomplete (its data ends before the picture does); skipped\n";
+
+    const Result all = tool("stats rec.krm --csv");
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::vector<std::string> rows = lines(all.out);
+    ASSERT_EQ(rows.size(), 3u) << all.out;
+    EXPECT_EQ(csvFields(rows[2])[0], "2");
+    EXPECT_EQ(all.err, note + "zivudurod: measured 2 rows, 1 skipped: 1 frame incomplete\n");
+
+    const Result alone = tool("stats rec.krm --frames 3");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, note + "zivudurod: rec.krm: nothing measured: 1 skipped: 1 frame incomplete\n");
+}
+
 TEST_F(Measurements, StatsTableShowsTheSameFields)
 {
     const fs::path file = save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
@@ -327,6 +351,9 @@ TEST_F(Measurements, StatsBadInputNamesTheOptionAndWritesNothing)
         {"--calibration linear:0.04", 2, "--calibration: calibration 'linear:0.04'"},
         {"--calibration planck:15000,1400,1,-6000,1.5", 2, "emissivity 1.5 is outside (0, 1]"},
         {"--calibration planck:15000,1400,1,-6000,0", 2, "emissivity 0 is outside (0, 1]"},
+        {"--calibration planck:14906,0,1,-7000", 2, "B 0 is not above 0"},
+        {"--calibration planck:0,1396,1,-7000", 2, "R 0 is not above 0"},
+        {"--calibration linear:1e300,0", 2, "gives one temperature only"},
         {"--calibration missing.json", 2, "--calibration: 'missing.json' is neither calibration text"},
         {"--calibration folder.json", 2, "not a regular file"},
         {"--calibration bad.json", 2, "--calibration: bad.json: calibration JSON:"},

@@ -650,6 +650,54 @@ TEST_F(Tool, SynthMakesRecordingsTheLibraryReads)
     EXPECT_FALSE(fs::exists(work / "x.krm"));
 }
 
+// Whatever synth writes reads back whole; a size it cannot write so is
+// refused before anything is written. A camera width completes a frame only
+// at its camera's height; narrower than 160 a frame has no width; readers
+// stop at 4096.
+TEST_F(Tool, SynthWritesOnlySizesThatReadBackWhole)
+{
+    const struct {
+        const char* options;
+        const char* refusal; // part of the reason; nullptr: accepted
+    } cases[] = {
+        {"--size 160x128", nullptr},
+        {"--size 324x256", nullptr},
+        {"--size 336x256", nullptr},
+        {"--size 640x512", nullptr},
+        {"--size 161x128", nullptr},
+        {"--size 161x1", nullptr},
+        {"--size 161x2035", nullptr},
+        {"--size 200x100 --kind fusion", nullptr},
+        {"--size 4096x80", nullptr},
+        {"--size 4096x1 --kind fusion", nullptr},
+        {"--size 161x2 --plant-signature 2", nullptr},
+        {"--size 160x129", "--size: 160x129: a frame 160 wide reads back whole only 128 high"},
+        {"--size 160x127", "160 wide reads back whole only 128 high"},
+        {"--size 336x300", "336 wide reads back whole only 256 high"},
+        {"--size 324x257", "324 wide reads back whole only 256 high"},
+        {"--size 640x100", "640 wide reads back whole only 512 high"},
+        {"--size 159x128", "narrower than 160 pixels"},
+        {"--size 4097x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 5000x10", "readers refuse frames wider than 4096 pixels"},
+        {"--size 641x512", "more pixels than the largest camera frame"},
+        {"--size 200x0", "at least one line"},
+        {"--size 200x1 --plant-signature 2", "--plant-signature: needs frames of at least two lines"},
+    };
+    for (const auto& c : cases) {
+        const Result made = tool(std::string("synth -o s.krf --force --frames 2 ") + c.options);
+        if (c.refusal) {
+            EXPECT_EQ(made.status, 2) << c.options;
+            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << c.options << ": " << made.err;
+            EXPECT_FALSE(fs::exists(work / "s.krf")) << c.options;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << c.options << ": " << made.err;
+        const Result check = tool("check s.krf");
+        EXPECT_EQ(check.status, 0) << c.options << ": " << check.out << check.err;
+        fs::remove(work / "s.krf");
+    }
+}
+
 // A signature planted in frame 2 splits it for the movie scan; without one
 // the same recording reads back frame for frame. The tool joins the pieces
 // and says so with --verbose.
@@ -806,6 +854,81 @@ TEST_F(Tool, UsageErrorsSayWhatWasWrong)
     EXPECT_EQ(png.pixels.at(3), 10) << "alpha 010 is ten";
     ASSERT_EQ(tool("synth -o ten.krm --frames 010").status, 0);
     EXPECT_EQ(libraryFrames(readBytes(work / "ten.krm")).size(), 10u);
+}
+
+// Wrong usage points to the help of the command concerned, and that help
+// shows the command's own examples, not every command's.
+TEST_F(Tool, HelpAndUsageErrorsConcernTheCommandAtHand)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* help; // the command in the "Try" line; "" for the tool's own
+    } cases[] = {
+        {"stats", "stats "},
+        {"stats rec.krm --bogus", "stats "},
+        {"-q stats rec.krm --frames 0x1", "stats "},
+        {"export rec.krm -o out --palette sepia", "export "},
+        {"video rec.krm -o v.mp4 --fps fast", "video "},
+        {"synth -o x.krm --size 10x10", "synth "},
+        {"", ""},
+        {"--bogus", ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        const std::string tryLine = std::string("\nTry 'zivudurod ") + c.help + "--help' for more information.\n";
+        EXPECT_TRUE(r.err.size() > tryLine.size() && r.err.compare(r.err.size() - tryLine.size(), tryLine.size(),
+                                                                   tryLine) == 0)
+            << c.args << ": " << r.err;
+    }
+
+    const char* const commands[] = {"info", "export", "extract", "palettes", "synth",
+                                    "stats", "video", "view", "check", "salvage"};
+    const Result all = tool("--help");
+    ASSERT_EQ(all.status, 0);
+    for (const char* command : commands) {
+        const std::string example = std::string("  zivudurod ") + command + " ";
+        EXPECT_NE(all.out.find(example), std::string::npos) << command;
+        const Result own = tool(std::string(command) + " --help");
+        ASSERT_EQ(own.status, 0) << command;
+        EXPECT_NE(own.out.find("Examples:\n" + example), std::string::npos) << own.out;
+        for (const char* other : commands) {
+            if (std::string(other) != command) {
+                EXPECT_EQ(own.out.find(std::string("  zivudurod ") + other + " "), std::string::npos)
+                    << command << " --help shows an example of " << other;
+            }
+        }
+    }
+    EXPECT_NE(tool("check --help").out.find("3 when the recording\nis damaged"), std::string::npos);
+}
+
+// An empty value is a slip (an unset shell variable), never a request for
+// the default: wrong usage, like any other malformed value.
+TEST_F(Tool, EmptyValuesAreWrongUsage)
+{
+    save("rec.krm", zivwriter::buildMovie({frameBytes(160, 128, 1)}));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"stats rec.krm --frames ''", "zivudurod: --frames: an empty value (leave --frames out for its default)\n"},
+        {"stats rec.krm --frames ,", "zivudurod: --frames: ',' is not a frame list"},
+        {"export rec.krm -o out --frames ''", "zivudurod: --frames: an empty value"},
+        {"stats rec.krm --calibration ''", "zivudurod: --calibration: an empty value"},
+        {"stats rec.krm --above ''", "zivudurod: --above: an empty value"},
+        {"synth -o ''", "zivudurod: --output: an empty value\n"},
+        {"export rec.krm -o ''", "zivudurod: --output: an empty value\n"},
+        {"palettes -o ''", "zivudurod: --output: an empty value"},
+        {"info ''", "zivudurod: FILE: an empty name\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(listing(".").size(), 1u); // rec.krm alone
 }
 
 // Existing files stay untouched without --force; a write that fails leaves

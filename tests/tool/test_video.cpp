@@ -252,7 +252,7 @@ TEST_F(Video, ContainersHoldWhatWasAskedFor)
         const char* codec;
         const char* pixelFormat; // empty: not checked
         const char* size;        // width x height
-        const char* rate; // frames per second
+        const char* rate; // frames per second, N or N/D
         const char* frames;
     } cases[] = {
         {"rec.krm -o a.mp4", "h264", "yuv420p", "160x128", "25", "7"},
@@ -264,6 +264,16 @@ TEST_F(Video, ContainersHoldWhatWasAskedFor)
         {"odd.krm -o f.mp4 --fps 1", "h264", "yuv420p", "162x128", "1", "3"},
         {"odd.krm -o g.webm", "vp9", "yuv420p", "162x128", "25", "3"},
         {"odd.krm -o h.gif", "gif", "", "161x127", "25", "3"},
+        // Rates that are not whole numbers, kept exact.
+        {"rec.krm -o i.mp4 --fps 2.5", "h264", "yuv420p", "160x128", "5/2", "7"},
+        {"rec.krm -o j.webm --fps 29.97", "vp9", "yuv420p", "160x128", "2997/100", "7"},
+        {"rec.krm -o k.mp4 --fps 30000/1001", "h264", "yuv420p", "160x128", "30000/1001", "7"},
+        {"rec.krm -o l.gif --fps 2.5", "gif", "", "160x128", "5/2", "7"},
+    };
+    const auto ratio = [](const std::string& rate) {
+        const size_t slash = rate.find('/');
+        return slash == std::string::npos ? std::stod(rate)
+                                          : std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
     };
     for (const auto& c : cases) {
         const Result r = tool(std::string("video ") + c.args);
@@ -279,16 +289,15 @@ TEST_F(Video, ContainersHoldWhatWasAskedFor)
         EXPECT_EQ(fields["width"] + "x" + fields["height"], c.size) << c.args;
         // A one-frame GIF's rate comes from its delay: 100/4 is 25/1.
         const std::string rate = fields["r_frame_rate"];
-        const size_t slash = rate.find('/');
-        ASSERT_NE(slash, std::string::npos) << c.args << ": " << rate;
-        EXPECT_DOUBLE_EQ(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), std::stod(c.rate))
-            << c.args << ": " << rate;
+        ASSERT_NE(rate.find('/'), std::string::npos) << c.args << ": " << rate;
+        EXPECT_DOUBLE_EQ(ratio(rate), ratio(c.rate)) << c.args << ": " << rate;
         EXPECT_EQ(fields["nb_read_frames"], c.frames) << c.args;
         EXPECT_NE(r.err.find("wrote " + file + ": " + c.frames + " frame"), std::string::npos) << r.err;
     }
     // Nothing but the videos (no temporary files) is left.
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.mp4", "b.webm", "c.gif", "d.MP4", "e.gif", "f.mp4", "g.webm",
-                                                   "h.gif", "odd.krm", "rec.krm"}));
+                                                   "h.gif", "i.mp4", "j.webm", "k.mp4", "l.gif", "odd.krm",
+                                                   "rec.krm"}));
 }
 
 // The video's frames are the exported pictures, in order: the first and the
@@ -457,6 +466,24 @@ TEST_F(Video, ExportVisibleSideBySide)
     EXPECT_FALSE(fs::exists(work / "x"));
 }
 
+// A frame cut short is skipped, like one that does not decode: first in
+// the recording, it would set the video's size and shut out every whole one.
+TEST_F(Video, IncompleteFramesAreSkipped)
+{
+    Bytes cut = frameBytes(160, 128, 0);
+    cut.resize(cut.size() - 3000);
+    save("rec.krm", zivwriter::buildMovie({cut, frameBytes(160, 128, 1), frameBytes(160, 128, 2)}));
+    const Result r = tool("video rec.krm -o v.mp4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto fields = probe("v.mp4");
+    EXPECT_EQ(fields["width"] + "x" + fields["height"], "160x128");
+    EXPECT_EQ(fields["nb_read_frames"], "2");
+    EXPECT_NE(r.err.find("zivudurod: rec.krm: frame 1: incomplete (its data ends before the picture does); skipped\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 skipped: 1 incomplete"), std::string::npos) << r.err;
+}
+
 TEST_F(Video, WrongUsageWritesNothing)
 {
     ASSERT_EQ(tool("synth -o rec.krm --frames 2").status, 0);
@@ -466,9 +493,16 @@ TEST_F(Video, WrongUsageWritesNothing)
     } cases[] = {
         {"rec.krm -o out.avi", "-o: 'out.avi' has no video extension"},
         {"rec.krm -o out", "-o: 'out' has no video extension"},
-        {"rec.krm -o out.mp4 --fps 0", "--fps"},
-        {"rec.krm -o out.mp4 --fps 121", "--fps"},
-        {"rec.krm -o out.mp4 --fps abc", "--fps: expected a decimal number, not 'abc'"},
+        {"rec.krm -o out.mp4 --fps 0", "--fps: 0 is not a frame rate from 1 to 120"},
+        {"rec.krm -o out.mp4 --fps 0.5", "--fps: 0.5 is not a frame rate from 1 to 120"},
+        {"rec.krm -o out.mp4 --fps 121", "--fps: 121 is not a frame rate from 1 to 120"},
+        {"rec.krm -o out.mp4 --fps 120.000001", "--fps: 120.000001 is not a frame rate from 1 to 120"},
+        {"rec.krm -o out.mp4 --fps abc", "--fps: 'abc' is not a frame rate: a number such as 25, 2.5 or 29.97"},
+        {"rec.krm -o out.mp4 --fps 2,5", "--fps: '2,5' is not a frame rate"},
+        {"rec.krm -o out.mp4 --fps 2.", "--fps: '2.' is not a frame rate"},
+        {"rec.krm -o out.mp4 --fps 1/0", "--fps: '1/0' is not a frame rate"},
+        {"rec.krm -o out.mp4 --fps -25", "--fps"},
+        {"rec.krm -o out.mp4 --fps 2.5e1", "--fps: '2.5e1' is not a frame rate"},
         {"rec.krm -o out.mp4 --quality 52", "--quality"},
         {"rec.krm -o out.mp4 --scale 0", "--scale"},
         {"rec.krm -o out.mp4 --visible side", "--visible side: rec.krm is a movie recording"},

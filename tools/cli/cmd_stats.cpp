@@ -46,7 +46,8 @@ std::optional<double> readThreshold(const std::string& text)
 }
 
 struct FrameResult {
-    std::string problem; // the frame does not decode: where and why
+    std::string problem; // the frame does not decode, or not whole: where and why
+    bool incomplete = false; // it decodes, but its data ends before its picture does
     std::optional<std::uint32_t> timestamp;
     std::shared_ptr<const zv::RegionSet::Masks> masks;
     std::vector<zv::Stats> stats; // one per region that has a mask
@@ -145,7 +146,7 @@ int runStats(const StatsOptions& options)
         buffers.emplace_back(new FrameBuffer(recording.limits()));
     std::vector<FrameResult> results;
     std::size_t rows = 0;
-    unsigned int undecodable = 0, outside = 0;
+    unsigned int undecodable = 0, incomplete = 0, outside = 0;
     bool checkedFirst = false;
     {
         Progress progress("measuring", frames.size());
@@ -157,6 +158,15 @@ int runStats(const StatsOptions& options)
                 FrameResult& result = results[item];
                 try {
                     const zv::FrameInfo info = buffers[w]->decode(recording, index);
+                    // Part of a picture is not the picture: its figures would
+                    // pass for the frame's.
+                    if (!info.complete) {
+                        result.problem = "frame " + std::to_string(index + 1) +
+                                         ": incomplete (its data ends before the picture does)";
+                        result.incomplete = true;
+                        progress.advance();
+                        return;
+                    }
                     const zv::ImageView view{buffers[w]->data(), info.width, info.height, 0};
                     result.timestamp = recording.metadata(index).timestamp;
                     result.masks = regionSet.masks(info.width, info.height);
@@ -178,7 +188,7 @@ int runStats(const StatsOptions& options)
                 const std::string which = input + ": frame " + std::to_string(number);
                 if (!result.masks) {
                     console.note(input + ": " + result.problem + "; skipped");
-                    ++undecodable;
+                    ++(result.incomplete ? incomplete : undecodable);
                     continue;
                 }
                 // A region outside the first frame measured is wrong usage;
@@ -227,6 +237,7 @@ int runStats(const StatsOptions& options)
 
     const std::string skipped = skippedSummary(
         {{undecodable, undecodable == 1 ? "frame undecodable" : "frames undecodable"},
+         {incomplete, incomplete == 1 ? "frame incomplete" : "frames incomplete"},
          {outside, outside == 1 ? "row of a region outside its frame" : "rows of regions outside their frames"}});
     if (rows == 0 && !frames.empty())
         throw ToolError(input, "nothing measured: " + skipped);

@@ -8,10 +8,13 @@
 
 #include "krm_writer.h"
 
+#include <zivudurod/recording.hpp>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace zcli {
@@ -22,6 +25,15 @@ const uint8_t kHeaderVersion = 6;
 const uint32_t kHeaderBytes = 2048;
 const uint32_t kMinWidth = 160;      // narrower lines do not set the frame width
 const uint32_t kMaxPixels = 640 * 512; // the largest frame the cameras make
+
+// A frame of a camera's width reads back whole only at that camera's
+// height (see FrameInfo::complete); other widths at any height.
+struct CameraSize {
+    uint32_t width, height;
+};
+constexpr CameraSize kCameraSizes[] = {{160, 128}, {324, 256}, {336, 256}, {640, 512}};
+const char* const kSizeRule = "a width of 160 to 4096 and at most 640x512 pixels; the camera widths only at their "
+                              "camera's height: 160x128, 324x256, 336x256, 640x512";
 
 // Where the scene's figures are in frame `frame` of `frames`, as shares of
 // the picture's width and height: the thermal and the visible pictures of a
@@ -169,9 +181,26 @@ void parseSize(const std::string& text, uint32_t& width, uint32_t& height)
     const std::size_t x = text.find('x');
     if (x == std::string::npos || !number(text.substr(0, x), width) || !number(text.substr(x + 1), height))
         throw UsageError("--size: '" + text + "' is not WIDTHxHEIGHT (for example 160x128)");
-    if (width < kMinWidth || height == 0 || static_cast<uint64_t>(width) * height > kMaxPixels)
-        throw UsageError("--size: " + text + " is outside the frames a camera makes (width at least " +
-                         std::to_string(kMinWidth) + ", at most 640x512 pixels)");
+    // Only sizes that read back whole: the reader's limits, the width a
+    // reader can find, the height that completes a camera width.
+    const zivudurod::Limits limits;
+    std::string why;
+    if (width < kMinWidth)
+        why = "narrower than " + std::to_string(kMinWidth) + " pixels, a frame has no width when read";
+    else if (width > limits.maxWidth)
+        why = "readers refuse frames wider than " + std::to_string(limits.maxWidth) + " pixels";
+    else if (height > limits.maxHeight)
+        why = "readers refuse frames higher than " + std::to_string(limits.maxHeight) + " pixels";
+    else if (height == 0)
+        why = "a frame needs at least one line";
+    else if (static_cast<uint64_t>(width) * height > kMaxPixels)
+        why = "more pixels than the largest camera frame (640x512)";
+    for (const CameraSize& c : kCameraSizes)
+        if (why.empty() && width == c.width && height != c.height)
+            why = "a frame " + std::to_string(c.width) + " wide reads back whole only " + std::to_string(c.height) +
+                  " high, as the camera of that width makes it";
+    if (!why.empty())
+        throw UsageError("--size: " + text + ": " + why + " (allowed: " + kSizeRule + ")");
 }
 
 } // namespace
@@ -187,6 +216,10 @@ int runSynth(const SynthOptions& options)
     if (options.plantSignature > options.frames)
         throw UsageError("--plant-signature: frame " + std::to_string(options.plantSignature) +
                          " is past the last frame (" + std::to_string(options.frames) + ")");
+    // After the last line of a one-line frame the signature would end the
+    // frame inside its data: it must go between two lines.
+    if (options.plantSignature != 0 && height < 2)
+        throw UsageError("--plant-signature: needs frames of at least two lines, not " + options.size);
     // A frame takes at most about three bytes per pixel. The recording is
     // built in memory before it is written: keep it below 2 GiB.
     const uint64_t estimate = static_cast<uint64_t>(options.frames) * (kHeaderBytes + 3ull * width * height);

@@ -62,6 +62,7 @@ struct VideoItem {
     RgbImage picture;
     std::vector<std::string> notes;
     bool undecodable = false;
+    bool incomplete = false;
     bool otherSize = false;
     bool noVisible = false;
 };
@@ -228,9 +229,8 @@ CLI::App* addVideoCommand(CLI::App& app, VideoOptions& o, const CLI::Validator& 
         ->capture_default_str();
     cmd->add_flag("--reverse", o.reverse, "The palette from hot to cold");
     cmd->add_option("--frames", o.frames, "Frames to include, for example 1-100 (default: all)");
-    cmd->add_option("--fps", o.fps, "Frames per second, 1 to 120")
-        ->transform(decimal)
-        ->check(CLI::Range(1u, 120u))
+    cmd->add_option("--fps", o.fps, "Frames per second, 1 to 120: a number such as 25, 2.5 or 29.97, or a "
+                                    "fraction such as 30000/1001")
         ->capture_default_str();
     cmd->add_option("--quality", o.quality, "0 (best) to 51, as x264's CRF")
         ->transform(decimal)
@@ -256,8 +256,10 @@ int runVideo(const VideoOptions& options)
     if (!videoFormatFor(options.output, format))
         throw UsageError("-o: '" + options.output +
                          "' has no video extension this tool writes (.mp4 for H.264, .webm for VP9, .gif)");
-    if (options.fps < 1 || options.fps > 120)
-        throw UsageError("--fps: " + std::to_string(options.fps) + " is not a frame rate from 1 to 120");
+    FrameRate rate;
+    std::string why;
+    if (!parseFrameRate(options.fps, rate, why))
+        throw UsageError("--fps: " + why);
     if (options.quality > 51)
         throw UsageError("--quality: " + std::to_string(options.quality) + " is outside 0 to 51");
     if (options.scale < 1 || options.scale > 16)
@@ -314,6 +316,13 @@ int runVideo(const VideoOptions& options)
             item.undecodable = true;
             decoded = false;
         }
+        // Part of a picture would flash by as a frame of its own size, or
+        // set the video's size when it comes first.
+        if (decoded && !info.complete) {
+            item.notes.push_back(which + ": incomplete (its data ends before the picture does); skipped");
+            item.incomplete = true;
+            decoded = false;
+        }
         RgbImage thermal;
         const zivudurod::ImageView image{buffer.data(), info.width, info.height, 0};
         auto renderThermal = [&](zivudurod::DisplayState* with) {
@@ -350,7 +359,7 @@ int runVideo(const VideoOptions& options)
             if (damped)
                 renderThermal(&state);
         });
-        if (item.undecodable || item.otherSize)
+        if (!decoded || item.otherSize)
             return;
         if (!damped)
             renderThermal(nullptr);
@@ -367,16 +376,17 @@ int runVideo(const VideoOptions& options)
     };
 
     std::unique_ptr<VideoEncoder> encoder;
-    unsigned int encoded = 0, undecodable = 0, otherSize = 0, noVisible = 0;
+    unsigned int encoded = 0, undecodable = 0, incomplete = 0, otherSize = 0, noVisible = 0;
     {
         Progress progress("encoding", frames.size());
         line.run(recording.limits(), prepare, [&](VideoItem& item) {
             for (const std::string& note : item.notes)
                 console.note(note);
             undecodable += item.undecodable;
+            incomplete += item.incomplete;
             otherSize += item.otherSize;
             noVisible += item.noVisible;
-            if (item.undecodable || item.otherSize) {
+            if (item.undecodable || item.incomplete || item.otherSize) {
                 progress.advance();
                 return;
             }
@@ -387,7 +397,7 @@ int runVideo(const VideoOptions& options)
                     settings.format = format;
                     settings.width = picture.width;
                     settings.height = picture.height;
-                    settings.fps = options.fps;
+                    settings.fps = rate;
                     settings.quality = options.quality;
                     encoder.reset(new VideoEncoder(settings));
                 }
@@ -403,7 +413,7 @@ int runVideo(const VideoOptions& options)
     }
 
     const std::string skipped = skippedSummary(
-        {{undecodable, "undecodable"}, {otherSize, "of another size than the first frame"}});
+        {{undecodable, "undecodable"}, {incomplete, "incomplete"}, {otherSize, "of another size than the first frame"}});
     if (!encoder)
         throw ToolError(input, "no video written: " + skipped);
     std::vector<std::uint8_t> video;
@@ -420,7 +430,7 @@ int runVideo(const VideoOptions& options)
         std::string summary = "wrote " + options.output + ": " + std::to_string(encoded) +
                               (encoded == 1 ? " frame" : " frames") + " of " +
                               sizeText(encoder->codedWidth(), encoder->codedHeight()) + ", " +
-                              videoFormatName(format) + ", " + std::to_string(options.fps) + " fps, " +
+                              videoFormatName(format) + ", " + frameRateText(rate) + " fps, " +
                               std::to_string(video.size()) + " bytes";
         if (!skipped.empty())
             summary += ", " + skipped;

@@ -106,7 +106,7 @@ struct VideoOptions {
     std::string damping = "0.8";      // steady colours from frame to frame
     bool reverse = false;
     std::string frames;
-    unsigned int fps = 25;            // 1..120
+    std::string fps = "25";           // 1..120: 25, 2.5, 29.97 or 30000/1001
     unsigned int quality = 23;        // 0..51, lower is better
     unsigned int scale = 1;           // nearest-neighbour upscaling
     std::string visible;              // "side": the visible picture beside the thermal one

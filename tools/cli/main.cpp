@@ -16,26 +16,49 @@
 
 namespace {
 
-const char* const kExamples = R"(
-Examples:
-  zivudurod info rec.krm                        what the file is
-  zivudurod info rec.krm --frames --csv         one row per frame, for scripts
-  zivudurod export rec.krm -o out               every frame as a false-colour PNG
-  zivudurod export rec.krm -o out --palette iron --contrast plateau --colorbar labels
-  zivudurod export rec.krm -o out --raw16 --frames 1-10,20
-  zivudurod export rec.krm -o out --raw16 --tiff   one 16-bit TIFF stack
-  zivudurod export rec.krm -o out --celsius --tiff --calibration linear:0.04,-273.15
-  zivudurod palettes -o strips                  the palettes, one strip each
-  zivudurod extract rec.krf -o pictures         the visible-light JPEGs
-  zivudurod synth -o try.krf --kind fusion      a recording to try things on
-  zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)
-  zivudurod view rec.krf                        scrub, play and measure in the browser
-  zivudurod check rec.krf                       damaged frames and pictures, and a verdict
-  zivudurod salvage rec.krf -o saved.krf        a new recording of the frames that decode
-  zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv
+// Each command's examples, in the order the tool's own help lists them.
+struct CommandExamples {
+    const char* command;
+    const char* lines;
+};
+const CommandExamples kExamples[] = {
+    {"info", "  zivudurod info rec.krm                        what the file is\n"
+             "  zivudurod info rec.krm --frames --csv         one row per frame, for scripts\n"},
+    {"export", "  zivudurod export rec.krm -o out               every frame as a false-colour PNG\n"
+               "  zivudurod export rec.krm -o out --palette iron --contrast plateau --colorbar labels\n"
+               "  zivudurod export rec.krm -o out --raw16 --frames 1-10,20\n"
+               "  zivudurod export rec.krm -o out --raw16 --tiff   one 16-bit TIFF stack\n"
+               "  zivudurod export rec.krm -o out --celsius --tiff --calibration linear:0.04,-273.15\n"},
+    {"palettes", "  zivudurod palettes -o strips                  the palettes, one strip each\n"},
+    {"extract", "  zivudurod extract rec.krf -o pictures         the visible-light JPEGs\n"},
+    {"synth", "  zivudurod synth -o try.krf --kind fusion      a recording to try things on\n"
+              "  zivudurod synth -o big.krm --size 640x512 --frames 100\n"},
+    {"video", "  zivudurod video rec.krm -o rec.mp4            the frames as a video (.mp4, .webm, .gif)\n"
+              "  zivudurod video rec.krm -o slow.gif --fps 2.5 --scale 2\n"},
+    {"view", "  zivudurod view rec.krf                        scrub, play and measure in the browser\n"},
+    {"check", "  zivudurod check rec.krf                       damaged frames and pictures, and a verdict\n"},
+    {"salvage", "  zivudurod salvage rec.krf -o saved.krf        a new recording of the frames that decode\n"},
+    {"stats", "  zivudurod stats rec.krm --roi lamp=spot:270,50,3 --calibration linear:0.04,-273.15 --csv\n"},
+};
 
-Exit status: 0 on success, 1 on failure, 2 on wrong usage; check: 3 when the
-recording is damaged.)";
+const char* const kExitStatus = "\nExit status: 0 on success, 1 on failure, 2 on wrong usage";
+
+// The help's closing text: the examples of one command, or of all (empty).
+std::string footerFor(const std::string& command)
+{
+    std::string lines;
+    for (const CommandExamples& e : kExamples)
+        if (command.empty() || command == e.command)
+            lines += e.lines;
+    std::string footer = "\nExamples:\n" + lines + kExitStatus;
+    if (command.empty())
+        footer += "; check: 3 when the\nrecording is damaged.";
+    else if (command == "check")
+        footer += ", 3 when the recording\nis damaged (0 when whole).";
+    else
+        footer += ".";
+    return footer;
+}
 
 // CLI11 reads 0x10, 0o10, 0b10 and 010 in other bases; every number the tool
 // takes is decimal. Leading zeros are dropped so that 010 is ten.
@@ -52,27 +75,54 @@ CLI::Validator decimal()
 }
 
 // The first word that is not an option names the command (the options in
-// front of it take no values). An unknown one is named before CLI11 would
-// only say that a command is missing.
-bool commandIsKnown(int argc, char** argv, const std::vector<CLI::App*>& commands)
+// front of it take no values); empty when there is none.
+std::string commandWord(int argc, char** argv)
 {
-    std::string names;
-    for (std::size_t k = 0; k < commands.size(); ++k)
-        names += (k == 0 ? "" : k + 1 == commands.size() ? " and " : ", ") + commands[k]->get_name();
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--")
             break;
         if (!word.empty() && word[0] == '-')
             continue;
-        for (const CLI::App* command : commands)
-            if (command->get_name() == word)
-                return true;
-        std::cerr << "zivudurod: '" << word << "' is not a command (the commands are " << names
-                  << ")\nTry 'zivudurod --help' for more information.\n";
-        return false;
+        return word;
     }
-    return true; // none given: CLI11 says so, --help and --version need none
+    return std::string();
+}
+
+// An unknown command is named before CLI11 would only say that a command
+// is missing.
+bool commandIsKnown(const std::string& word, const std::vector<CLI::App*>& commands)
+{
+    if (word.empty())
+        return true; // none given: CLI11 says so, --help and --version need none
+    std::string names;
+    for (std::size_t k = 0; k < commands.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == commands.size() ? " and " : ", ") + commands[k]->get_name();
+    for (const CLI::App* command : commands)
+        if (command->get_name() == word)
+            return true;
+    std::cerr << "zivudurod: '" << word << "' is not a command (the commands are " << names
+              << ")\nTry 'zivudurod --help' for more information.\n";
+    return false;
+}
+
+// No option or argument takes an empty value: '' is a slip of the shell
+// (an unset variable), never a request for the default.
+void refuseEmptyValues(const CLI::App& command)
+{
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || option->get_type_size_max() == 0 || option->get_expected_min() == 0)
+            continue; // not given, a flag, or a value that may be left out
+        for (const std::string& value : option->results()) {
+            if (!value.empty())
+                continue;
+            if (option->get_positional())
+                throw zcli::UsageError(option->get_name(true) + ": an empty name");
+            const std::string name = option->get_name();
+            throw zcli::UsageError(name + ": an empty value" +
+                                   (option->get_required() ? std::string() : " (leave " + name + " out for its default)"));
+        }
+    }
 }
 
 } // namespace
@@ -86,7 +136,6 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("zivudurod ") + ZIVUDUROD_VERSION_STRING);
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer(kExamples);
 
     bool verbose = false, quiet = false;
     app.add_flag("-v,--verbose", verbose,
@@ -191,7 +240,10 @@ int main(int argc, char** argv)
         ->transform(decimal())
         ->check(CLI::Range(1u, 100000u))
         ->capture_default_str();
-    synthCmd->add_option("--size", syn.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+    synthCmd->add_option("--size", syn.size,
+                         "Frame size WIDTHxHEIGHT: width 160 to 4096, at most 640x512 pixels; the camera widths "
+                         "only at their height (160x128, 324x256, 336x256, 640x512)")
+        ->capture_default_str();
     synthCmd->add_option("--plant-signature", syn.plantSignature,
                          "Put a frame signature inside frame N's pixel data, as chance sometimes does, "
                          "so that readers can be tried on such recordings")
@@ -213,8 +265,6 @@ int main(int argc, char** argv)
                  "pictures; exit status 0 when whole, 3 when damaged");
     checkCmd->add_option("FILE", chk.file, "Movie or fusion recording; - reads standard input")->required();
     checkCmd->add_flag("--json", chk.json, "Print JSON");
-    checkCmd->footer("Exit status: 0 when the recording is whole, 3 when it is damaged, 1 on failure, 2 on wrong "
-                     "usage.");
 
     SalvageOptions slv;
     CLI::App* salvageCmd = app.add_subcommand(
@@ -248,21 +298,34 @@ int main(int argc, char** argv)
     VideoOptions vid;
     CLI::App* videoCmd = addVideoCommand(app, vid, decimal());
 
-    if (!commandIsKnown(argc, argv, {infoCmd, exportCmd, extractCmd, palettesCmd, synthCmd, statsCmd, videoCmd,
-                                     viewCmd, checkCmd, salvageCmd}))
+    const std::vector<CLI::App*> commands = {infoCmd, exportCmd,  extractCmd, palettesCmd, synthCmd,
+                                             statsCmd, videoCmd, viewCmd,    checkCmd,    salvageCmd};
+    // Set last: a command takes its parent's footer when it is made.
+    app.footer(footerFor(std::string()));
+    for (CLI::App* command : commands)
+        command->footer(footerFor(command->get_name()));
+
+    const std::string word = commandWord(argc, argv);
+    if (!commandIsKnown(word, commands))
         return 2;
+    // Wrong usage points to the help of the command it concerns.
+    const std::string tryHelp =
+        "\nTry 'zivudurod " + (word.empty() ? std::string() : word + " ") + "--help' for more information.";
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(e); // --help, --version: on standard output
-        std::cerr << "zivudurod: " << e.what() << "\nTry 'zivudurod --help' for more information.\n";
+        std::cerr << "zivudurod: " << e.what() << tryHelp << '\n';
         return 2;
     }
 
     Console console(verbose, quiet);
     removeTemporaryFilesOnSignals();
     try {
+        for (const CLI::App* command : commands)
+            if (command->parsed())
+                refuseEmptyValues(*command);
         if (viewCmd->parsed())
             return zview::runViewer(view);
         if (infoCmd->parsed())
@@ -285,7 +348,7 @@ int main(int argc, char** argv)
             return runVideo(vid);
         return runSynth(syn);
     } catch (const UsageError& e) {
-        console.note(std::string(e.what()) + "\nTry 'zivudurod --help' for more information.");
+        console.note(std::string(e.what()) + tryHelp);
         return 2;
     } catch (const ToolError& e) {
         console.error(e);

@@ -15,9 +15,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace zcli {
@@ -138,6 +140,70 @@ int closeAgain(AVFormatContext*, AVIOContext* pb)
 
 } // namespace
 
+bool parseFrameRate(const std::string& text, FrameRate& rate, std::string& why)
+{
+    // Up to `most` decimal digits, nothing else.
+    const auto digits = [](const std::string& part, std::size_t most, std::uint64_t& value) {
+        if (part.empty() || part.size() > most || part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoull(part);
+        return true;
+    };
+    std::uint64_t num = 0, den = 1;
+    const std::size_t slash = text.find('/');
+    const std::size_t dot = text.find('.');
+    bool read = false;
+    if (slash != std::string::npos) {
+        read = digits(text.substr(0, slash), 10, num) && digits(text.substr(slash + 1), 10, den) && den != 0;
+    } else if (dot != std::string::npos) {
+        const std::string fraction = text.substr(dot + 1);
+        std::uint64_t whole = 0, part = 0;
+        read = digits(text.substr(0, dot), 10, whole) && digits(fraction, 6, part);
+        for (std::size_t k = 0; read && k < fraction.size(); ++k)
+            den *= 10;
+        num = whole * den + part;
+    } else {
+        read = digits(text, 10, num);
+    }
+    if (!read) {
+        why = "'" + text + "' is not a frame rate: a number such as 25, 2.5 or 29.97, or a fraction such as 30000/1001";
+        return false;
+    }
+    const std::uint64_t common = std::gcd(num, den);
+    num /= common;
+    den /= common;
+    if (num < den || num > 120 * den) {
+        why = text + " is not a frame rate from 1 to 120";
+        return false;
+    }
+    if (num > INT_MAX) { // FFmpeg's fractions are of ints
+        why = text + ": numerator and denominator too large for a frame rate";
+        return false;
+    }
+    rate.num = static_cast<unsigned int>(num);
+    rate.den = static_cast<unsigned int>(den);
+    return true;
+}
+
+std::string frameRateText(const FrameRate& rate)
+{
+    if (rate.den == 1)
+        return std::to_string(rate.num);
+    // An exact decimal when the denominator divides a power of ten.
+    std::uint64_t power = 1;
+    std::size_t places = 0;
+    while (power % rate.den != 0 && places < 9) {
+        power *= 10;
+        ++places;
+    }
+    if (power % rate.den != 0)
+        return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+    const std::uint64_t scaled = static_cast<std::uint64_t>(rate.num) * (power / rate.den);
+    std::string fraction = std::to_string(scaled % power);
+    fraction.insert(0, places - fraction.size(), '0');
+    return std::to_string(scaled / power) + "." + fraction;
+}
+
 bool videoFormatFor(const std::string& path, VideoFormat& format)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -228,8 +294,9 @@ void VideoEncoder::Impl::open()
         throw std::bad_alloc();
     codec->width = static_cast<int>(codedWidth);
     codec->height = static_cast<int>(codedHeight);
-    codec->time_base = AVRational{1, static_cast<int>(settings.fps)};
-    codec->framerate = AVRational{static_cast<int>(settings.fps), 1};
+    // One tick a frame.
+    codec->time_base = AVRational{static_cast<int>(settings.fps.den), static_cast<int>(settings.fps.num)};
+    codec->framerate = AVRational{static_cast<int>(settings.fps.num), static_cast<int>(settings.fps.den)};
     codec->sample_aspect_ratio = AVRational{1, 1};
     codec->pix_fmt = subsampled ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_PAL8;
     if (subsampled) {
@@ -277,7 +344,7 @@ void VideoEncoder::Impl::open()
     if (kind == VideoFormat::mp4)
         av_dict_set(&muxOptions, "movflags", "+faststart", 0); // playable while it loads
     if (kind == VideoFormat::gif) // the last frame is shown as long as the others
-        av_dict_set(&muxOptions, "final_delay", std::to_string(std::lround(100.0 / settings.fps)).c_str(), 0);
+        av_dict_set(&muxOptions, "final_delay", std::to_string(std::lround(100.0 * settings.fps.den / settings.fps.num)).c_str(), 0);
     const int hr = avformat_write_header(format, &muxOptions);
     av_dict_free(&muxOptions);
     check(hr, muxer);
@@ -319,8 +386,8 @@ void VideoEncoder::Impl::openFilters()
         throw std::bad_alloc();
     graph->nb_threads = 1;
     char args[160];
-    std::snprintf(args, sizeof args, "video_size=%ux%u:pix_fmt=%d:time_base=1/%u:pixel_aspect=1/1", codedWidth,
-                  codedHeight, static_cast<int>(AV_PIX_FMT_RGB24), settings.fps);
+    std::snprintf(args, sizeof args, "video_size=%ux%u:pix_fmt=%d:time_base=%u/%u:pixel_aspect=1/1", codedWidth,
+                  codedHeight, static_cast<int>(AV_PIX_FMT_RGB24), settings.fps.den, settings.fps.num);
     check(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args, nullptr, graph),
           "GIF filters (buffer)");
     check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph),
@@ -367,7 +434,9 @@ void VideoEncoder::Impl::encode(AVFrame* picture)
 
 VideoEncoder::VideoEncoder(const VideoSettings& settings) : mImpl(new Impl)
 {
-    if (settings.width == 0 || settings.height == 0 || settings.fps == 0 || settings.fps > 1000 || settings.quality > 63)
+    const FrameRate& fps = settings.fps;
+    if (settings.width == 0 || settings.height == 0 || fps.num == 0 || fps.den == 0 || fps.num > INT_MAX ||
+        fps.den > INT_MAX || fps.num > 1000ull * fps.den || settings.quality > 63)
         throw std::invalid_argument("video settings out of range");
     av_log_set_level(AV_LOG_QUIET); // failures come back as return codes
     mImpl->settings = settings;

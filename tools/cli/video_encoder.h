@@ -19,11 +19,24 @@ enum class VideoFormat { mp4, webm, gif };
 bool videoFormatFor(const std::string& path, VideoFormat& format);
 const char* videoFormatName(VideoFormat format); // "MP4 (H.264)", ...
 
+// Frames per second as a fraction in lowest terms, as FFmpeg takes rates:
+// 2.5 is 5/2, 29.97 is 2997/100, NTSC's rate 30000/1001.
+struct FrameRate {
+    unsigned int num = 25;
+    unsigned int den = 1;
+};
+
+// Reads "25", "2.5", "29.97" (exactly, up to 6 decimals) or "30000/1001";
+// false with the reason for anything else or a rate outside 1 to 120.
+bool parseFrameRate(const std::string& text, FrameRate& rate, std::string& why);
+// "25", "2.5", "30000/1001": the decimal when it is exact.
+std::string frameRateText(const FrameRate& rate);
+
 struct VideoSettings {
     VideoFormat format = VideoFormat::mp4;
     std::uint32_t width = 0;  // of the pictures handed in
     std::uint32_t height = 0;
-    unsigned int fps = 25;    // 1..120
+    FrameRate fps;            // 1..120 frames per second
     unsigned int quality = 23; // 0..51, lower is better (x264's CRF; VP9 gets it on its own 0..63 scale)
 };
 

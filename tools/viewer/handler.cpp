@@ -45,6 +45,22 @@ Response json(std::string body)
     return r;
 }
 
+// The library's message with the frame counted from 1, as the page and the
+// API count frames (the library counts from 0).
+std::string errorMessage(const zivudurod::Error& e)
+{
+    std::string message = e.path().empty() ? std::string() : e.path() + ": ";
+    if (e.frame() >= 0) {
+        message += "frame " + std::to_string(e.frame() + 1);
+        if (e.offset() >= 0)
+            message += " (offset " + std::to_string(e.offset()) + ")";
+        message += ": ";
+    } else if (e.offset() >= 0) {
+        message += "offset " + std::to_string(e.offset()) + ": ";
+    }
+    return message + e.reason();
+}
+
 // A request the handler refuses: its status and message.
 struct Refusal {
     int status;
@@ -164,7 +180,7 @@ zivudurod::DisplayRange renderChecked(const zivudurod::ImageView& image, const z
         return zivudurod::render(image, options, out, 0, state);
     } catch (const zivudurod::Error& e) {
         if (e.code() == Errc::out_of_range)
-            throw Refusal{400, e.what()};
+            throw Refusal{400, errorMessage(e)};
         throw;
     }
 }
@@ -290,7 +306,7 @@ Response Handler::handle(const Request& request)
         case Errc::limit: status = 422; break;
         default: break;
         }
-        response = error(status, e.what());
+        response = error(status, errorMessage(e));
     } catch (const std::bad_alloc&) {
         response = error(503, "out of memory");
     } catch (const std::exception& e) {
@@ -603,7 +619,7 @@ Response Handler::series(const std::map<std::string, std::string>& query)
         try {
             s->masks.mask(0, first->frame.info.width, first->frame.info.height);
         } catch (const zivudurod::Error& e) {
-            throw Refusal{400, e.what()};
+            throw Refusal{400, errorMessage(e)};
         }
     }
     {

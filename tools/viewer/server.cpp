@@ -11,18 +11,22 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <pthread.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -109,38 +113,145 @@ std::string fileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// xdg-open with an argument vector (no shell); its output would spoil ours.
-void openBrowser(const std::string& url)
+// For an attribute value: --host is the user's text.
+std::string htmlEscape(const std::string& text)
 {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A page only this user can read that sends the browser on to the tokened
+// address: the address never appears on a command line, where `ps` shows
+// it to every local user. Notebook servers open their browser the same way.
+class LaunchPage {
+public:
+    LaunchPage() = default;
+    LaunchPage(const LaunchPage&) = delete;
+    LaunchPage& operator=(const LaunchPage&) = delete;
+    ~LaunchPage() { remove(); }
+
+    // Writes the page in a new folder of mode 0700; false with a reason.
+    bool write(const std::string& url, std::string& reason)
+    {
+        const char* base = std::getenv("XDG_RUNTIME_DIR");
+        if (!usableFolder(base))
+            base = std::getenv("TMPDIR");
+        if (!usableFolder(base))
+            base = "/tmp";
+        std::string folder = std::string(base) + "/zivudurod-view-XXXXXX";
+        if (::mkdtemp(&folder[0]) == nullptr) {
+            reason = "cannot make a folder in " + std::string(base) + ": " + std::strerror(errno);
+            return false;
+        }
+        mFolder = folder;
+        mPath = folder + "/open.html";
+        const std::string href = htmlEscape(url);
+        const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">\n"
+                                 "<title>zivudurod view</title></head>\n"
+                                 "<body><p><a href=\"" + href + "\">Open the viewer</a></p></body></html>\n";
+        const int fd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            reason = "cannot write " + mPath + ": " + std::strerror(errno);
+            mPath.clear();
+            remove();
+            return false;
+        }
+        const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        const int err = errno;
+        ::close(fd);
+        if (!written) {
+            reason = "cannot write " + mPath + ": " + std::strerror(err);
+            remove();
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& path() const { return mPath; }
+
+    void remove()
+    {
+        if (!mPath.empty())
+            ::unlink(mPath.c_str());
+        if (!mFolder.empty())
+            ::rmdir(mFolder.c_str());
+        mPath.clear();
+        mFolder.clear();
+    }
+
+private:
+    static bool usableFolder(const char* folder)
+    {
+        struct stat st;
+        return folder != nullptr && folder[0] == '/' && ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode) &&
+               ::access(folder, W_OK | X_OK) == 0;
+    }
+
+    std::string mFolder;
+    std::string mPath;
+};
+
+// xdg-open with an argument vector (no shell), its output and errors sent to
+// /dev/null: they would spoil ours, and a machine without a desktop browser
+// answers with screenfuls. A failure is one line, with the address.
+void openBrowser(const std::string& url, LaunchPage& page)
+{
+    const std::string fallback = "; open " + url + " yourself";
+    std::string reason;
+    if (!page.write(url, reason)) {
+        note("no browser opened: " + reason + fallback);
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // Our blocked stop signals unblocked, our ignored SIGPIPE back to its
+    // default; signals ignored when we started stay ignored there too.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = "xdg-open";
-    std::string argument = url;
+    std::string argument = page.path();
     char* argv[] = {&program[0], &argument[0], nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        note("could not start xdg-open to open the browser (" + std::string(std::strerror(rc)) +
-             "); open the address above yourself");
+        page.remove();
+        note(std::string("no browser opened (") +
+             (rc == ENOENT ? std::string("xdg-open not found") : "xdg-open: " + std::string(std::strerror(rc))) + ")" +
+             fallback);
         return;
     }
-    std::thread([pid] {
+    // xdg-open may wait for the browser to end: it is not waited for here.
+    std::thread([pid, fallback] {
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (waitpid(pid, &status, 0) != pid)
+            return;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            note("no browser opened (xdg-open ended with status " + std::to_string(WEXITSTATUS(status)) + ")" +
+                 fallback);
+        else if (WIFSIGNALED(status))
+            note("no browser opened (xdg-open ended by signal " + std::to_string(WTERMSIG(status)) + ")" + fallback);
     }).detach();
 }
 
@@ -170,11 +281,16 @@ int runViewer(const ViewerOptions& options)
     }
 
     // Signals go to one thread that stops the server; every thread started
-    // from here on inherits the blocked mask.
+    // from here on inherits the blocked mask. A signal ignored when the tool
+    // started (nohup, a background job of a script) stays ignored: blocked,
+    // sigwait would take it all the same.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&stopSignals, signalNumber);
+    }
     sigset_t previousMask;
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
     struct RestoreMask {
@@ -223,6 +339,14 @@ int runViewer(const ViewerOptions& options)
     server.set_keep_alive_timeout(1);
     server.set_keep_alive_max_count(16);
     server.set_tcp_nodelay(true);
+    // httplib's default sets SO_REUSEPORT, with which a second viewer binds
+    // the port of a running one and the kernel shares the connections out
+    // between them. SO_REUSEADDR alone only lets a restart reuse a port
+    // whose old connections are still closing.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     int port = options.port;
     if (port == 0) {
@@ -232,8 +356,13 @@ int runViewer(const ViewerOptions& options)
             return 1;
         }
     } else if (!server.bind_to_port(options.host, port)) {
-        note("cannot listen on " + options.host + " port " + std::to_string(port) +
-             " (in use, or not an address of this machine)");
+        const int err = errno;
+        if (err == EADDRINUSE)
+            note("cannot listen on " + options.host + " port " + std::to_string(port) +
+                 ": the port is in use (another program listens on it; choose another --port or leave it out)");
+        else
+            note("cannot listen on " + options.host + " port " + std::to_string(port) + ": " +
+                 (err != 0 ? std::strerror(err) : "not an address of this machine"));
         return 1;
     }
     if (!server.widenBacklog(128))
@@ -275,7 +404,7 @@ int runViewer(const ViewerOptions& options)
         }
     });
 
-    // Waits for SIGINT or SIGTERM; a SIGUSR1 of our own ends it at shutdown.
+    // Waits for a stop signal; a SIGUSR1 of our own ends it at shutdown.
     sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::atomic<bool> listenEnded{false};
@@ -283,7 +412,8 @@ int runViewer(const ViewerOptions& options)
         int signal = 0;
         sigwait(&stopSignals, &signal);
         if (signal != SIGUSR1)
-            note(std::string("stopping (") + (signal == SIGINT ? "interrupt" : "terminate") + ")");
+            note(std::string("stopping (") +
+                 (signal == SIGINT ? "interrupt" : signal == SIGHUP ? "hang-up" : "terminate") + ")");
         stopping = true;
         // A stop before the server runs is lost and it would serve on: a
         // signal right after start waits until it listens.
@@ -298,8 +428,9 @@ int runViewer(const ViewerOptions& options)
          (recording->indexComplete() ? "" : "+") + " frames); Ctrl-C stops");
     std::fprintf(stdout, "%s\n", url.c_str());
     std::fflush(stdout);
+    LaunchPage launchPage; // removed when the viewer stops
     if (options.openBrowser)
-        openBrowser(url);
+        openBrowser(url, launchPage);
 
     const bool listened = server.listen_after_bind();
     listenEnded = true;

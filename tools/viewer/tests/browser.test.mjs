@@ -136,6 +136,10 @@ test('a drawn rectangle gets a chart of one point per frame', async () => {
   await page.mouse.move(a.x, a.y);
   await page.mouse.down();
   await page.mouse.move(b.x, b.y, { steps: 5 });
+  // The readout follows the pointer while drawing, not only before and after.
+  const raw = Buffer.from(await (await api('/api/frame/3/raw')).arrayBuffer());
+  await page.waitForFunction((t) => document.getElementById('readout').textContent.includes(t),
+    `x 39, y 31: raw ${raw.readUInt16LE(2 * (31 * W + 39))}`);
   await page.mouse.up();
   assert.equal(await page.textContent('#region-text'), 'rect:10,12,30,20');
   await page.waitForSelector('#chart[data-points="20"]');

@@ -5,16 +5,29 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { spawnSync } from 'node:child_process';
-import { synth, startViewer, tool } from './viewer-process.mjs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { synth, startViewer, tool, tmp } from './viewer-process.mjs';
 
 let file;
 let v;
+
+// Viewers a test starts beside `v`: stopped at the end even when the test fails.
+const others = [];
+async function startOther(...args) {
+  const other = await startViewer(...args);
+  others.push(other);
+  return other;
+}
 
 before(async () => {
   file = synth('loopback.krf', ['--kind', 'fusion', '--frames', '12', '--size', '160x128']);
   v = await startViewer(file);
 });
-after(async () => { if (v) await v.stop(); });
+after(async () => {
+  for (const o of others) if (o.proc.exitCode === null && o.proc.signalCode === null) o.proc.kill('SIGKILL');
+  if (v) await v.stop();
+});
 
 function request(pathAndQuery, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -126,6 +139,73 @@ test('SIGTERM and SIGINT stop it cleanly', async () => {
   }
 });
 
+test('a signal ignored at start stays ignored; SIGHUP stops it like SIGTERM', async () => {
+  // Signals pending together arrive lowest number first: SIGINT (2) before
+  // SIGTERM (15), so a viewer that took the SIGINT says so.
+  const deaf = await startOther(file, [], 15000, { ignore: ['SIGINT'] });
+  deaf.proc.kill('SIGINT');
+  deaf.proc.kill('SIGTERM');
+  let end = await deaf.exited;
+  assert.equal(end.code, 0, end.err);
+  assert.match(end.err, /stopping \(terminate\)/);
+  assert.doesNotMatch(end.err, /interrupt/);
+
+  const hup = await startOther(file);
+  hup.proc.kill('SIGHUP');
+  end = await hup.exited;
+  assert.equal(end.code, 0, end.err);
+  assert.match(end.err, /stopping \(hang-up\)/);
+});
+
+async function until(what, ms = 15000) {
+  for (let waited = 0; !what(); waited += 20) {
+    if (waited > ms) return false;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return true;
+}
+
+test('the browser opens a private page, never the tokened address on a command line', async () => {
+  const bin = path.join(tmp, 'fake-bin');
+  rmSync(bin, { recursive: true, force: true });
+  mkdirSync(bin, { recursive: true });
+  const record = path.join(bin, 'record');
+  const fake = path.join(bin, 'xdg-open');
+  const env = { PATH: bin, HOME: process.env.HOME || '/', TMPDIR: tmp };
+
+  // An xdg-open that notes its arguments, the page's mode and text.
+  writeFileSync(fake, `#!/bin/sh\n{ echo "$#|$*"; /usr/bin/stat -c %a "$1"; /bin/cat "$1"; } > ${record}.part\n` +
+    `/bin/mv ${record}.part ${record}\n`);
+  chmodSync(fake, 0o755);
+  const opened = await startOther(file, [], 15000, { browser: true, env });
+  assert.ok(await until(() => existsSync(record)), `xdg-open was not started: ${opened.errors()}`);
+  const [args, mode, ...page] = readFileSync(record, 'utf8').split('\n');
+  const pagePath = args.replace(/^1\|/, '');
+  assert.match(args, /^1\|\/.*\.html$/);
+  assert.ok(!args.includes(opened.token), 'the token is on the command line');
+  assert.equal(mode, '600');
+  assert.ok(page.join('\n').includes(`content="0;url=${opened.url}"`), page.join('\n'));
+  assert.ok(existsSync(pagePath));
+  let end = await opened.stop();
+  assert.equal(end.code, 0, end.err);
+  assert.ok(!existsSync(pagePath), 'the page outlives the viewer');
+  assert.ok(!existsSync(path.dirname(pagePath)), 'its folder outlives the viewer');
+  assert.doesNotMatch(end.err, /no browser/);
+
+  // An xdg-open that fails noisily, then none at all: one line each, with the address.
+  writeFileSync(fake, '#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8; do echo "xdg-open: no method available" >&2; done\nexit 3\n');
+  for (const remove of [false, true]) {
+    if (remove) rmSync(fake);
+    const v2 = await startOther(file, [], 15000, { browser: true, env });
+    assert.ok(await until(() => v2.errors().includes('no browser')), v2.errors());
+    end = await v2.stop();
+    const lines = end.err.split('\n').filter((l) => l.includes('browser') || l.includes('xdg-open'));
+    assert.equal(lines.length, 1, end.err);
+    assert.ok(lines[0].includes(v2.url), lines[0]);
+    assert.match(lines[0], remove ? /xdg-open not found/ : /status 3/);
+  }
+});
+
 test('errors and bad usage end with 1 and 2, naming what was wrong', () => {
   const cases = [
     [['view', '/nonexistent/rec.krf', '--no-browser'], 1, /nonexistent\/rec\.krf/],
@@ -133,6 +213,8 @@ test('errors and bad usage end with 1 and 2, naming what was wrong', () => {
     [['view', file, '--no-browser', '--calibration', 'linear:0,1'], 2, /calibration/],
     [['view', file, '--no-browser', '--calibration', '/nonexistent/cal.json'], 2, /cal\.json/],
     [['view'], 2, /FILE/],
+    // Two viewers never share a port: the kernel would hand each some of the other's requests.
+    [['view', file, '--no-browser', '--port', String(v.port)], 1, new RegExp(`port ${v.port}: the port is in use`)],
   ];
   for (const [args, status, message] of cases) {
     const r = spawnSync(tool, args, { encoding: 'utf8', timeout: 10000 });

@@ -232,6 +232,41 @@ TEST_F(ViewerHandler, MalformedRequestsGetAStatusAndAJsonError)
     EXPECT_EQ(movieHandler.handle(get("/api/frame/1/visible")).status, 404);
 }
 
+// The library counts frames from 0; the page, the API and the tool from 1.
+TEST_F(ViewerHandler, ErrorsNameTheFrameAsTheApiNumbersIt)
+{
+    std::vector<zivwriter::Bytes> movieFrames;
+    std::vector<zivwriter::FusionFrame> fusionFrames;
+    for (int f = 0; f < 4; ++f) {
+        zivwriter::FrameHeader header;
+        // Frame 3 of the movie is a header without pixels: it does not decode.
+        movieFrames.push_back(f == 2 ? zivwriter::buildFrame(header, zivwriter::Bytes(64, 0))
+                                     : zivwriter::buildImageFrame(header, kWidth, kHeight, scene(f)));
+        // Frame 4's picture lacks its end-of-image marker.
+        zivwriter::Bytes jpeg = zivwriter::tinyJpeg(16, 8);
+        if (f == 3)
+            jpeg.resize(jpeg.size() - 2);
+        fusionFrames.push_back({zivwriter::buildImageFrame(header, kWidth, kHeight, scene(f)),
+                                zivwriter::buildImageBlock(6, zivwriter::Bytes(2043, 0), jpeg)});
+    }
+    zivudurod::Recording brokenMovie = zivudurod::Recording::adopt(zivwriter::buildMovie(movieFrames));
+    zivudurod::Recording brokenFusion = zivudurod::Recording::adopt(zivwriter::buildFusion(fusionFrames));
+    Handler movieHandler(brokenMovie, config());
+    Handler fusionHandler(brokenFusion, config());
+    struct Case {
+        Handler& handler;
+        const char* target;
+        const char* frame;
+    };
+    for (const Case& c : {Case{movieHandler, "/api/frame/3/raw", "frame 3"},
+                          Case{movieHandler, "/api/frame/3/image", "frame 3"},
+                          Case{fusionHandler, "/api/frame/4/visible", "frame 4"}}) {
+        const Response res = c.handler.handle(get(c.target));
+        EXPECT_GE(res.status, 400) << c.target;
+        EXPECT_NE(res.body.find(c.frame), std::string::npos) << c.target << ": " << res.body;
+    }
+}
+
 TEST_F(ViewerHandler, InfoRawVisibleAndTableMatchTheRecording)
 {
     const Response info = handler.handle(get("/api/info"));

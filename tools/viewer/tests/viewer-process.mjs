@@ -15,10 +15,18 @@ export function synth(name, args) {
 }
 
 // Resolves once the address line is out; rejects when the process ends
-// first or takes longer than `ms`.
-export function startViewer(file, extra = [], ms = 15000) {
+// first or takes longer than `ms`. `how.browser` leaves out --no-browser,
+// `how.env` replaces the environment, `how.ignore` names signals the viewer
+// starts with ignored (as under nohup).
+export function startViewer(file, extra = [], ms = 15000, how = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(tool, ['view', file, '--no-browser', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const args = ['view', file, ...(how.browser ? [] : ['--no-browser']), ...extra];
+    const ignore = (how.ignore || []).map((s) => s.replace(/^SIG/, '')).join(' ');
+    // The shell execs the tool, so the pid is the viewer's.
+    const proc = ignore
+      ? spawn('/bin/sh', ['-c', `trap '' ${ignore}; exec "$0" "$@"`, tool, ...args],
+          { stdio: ['ignore', 'pipe', 'pipe'], env: how.env })
+      : spawn(tool, args, { stdio: ['ignore', 'pipe', 'pipe'], env: how.env });
     let out = '';
     let err = '';
     const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal, out, err })));

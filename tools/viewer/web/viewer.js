@@ -271,12 +271,12 @@
     const p = pixelAt(ev);
     if (!p) return;
     lastPointer = p;
+    // The readout follows the pointer while a rectangle is drawn too.
+    if (!state.playing) readoutAt(p);
     if (drag) {
       drag.end = p;
       drawOverlay();
-      return;
     }
-    if (!state.playing) readoutAt(p);
   });
   el.thermal.addEventListener('pointerleave', () => { lastPointer = null; });
   el.thermal.addEventListener('pointerdown', (ev) => {
