@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-check configure build check tsan demo bench bench-viewer fuzz clean
+.PHONY: all deps deps-check configure build check sanitize tsan demo bench bench-viewer fuzz clean
 
 all: build
 
@@ -13,22 +13,30 @@ deps:
 deps-check:
 	@bash scripts/install-deps.sh --check
 
+# The library, the tool and the Python package; the tests only once a
+# folder has been configured with them (make check does that).
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test twice: in the ordinary build, then in a second build with
-# AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, where any
-# report fails the test that caused it.
+# The ordinary build with every test, then every test run: what to run
+# before sending a change.
+check: deps-check
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_BUILD_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test again in a build of its own with AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer, where any report fails the test
+# that caused it.
 SAN_BUILD ?= $(BUILD)-sanitize
 SAN_ENV   := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-
-check: deps-check build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON >/dev/null
+sanitize: deps-check
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_SANITIZE=ON \
+	  -DZIVUDUROD_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
@@ -38,7 +46,7 @@ check: deps-check build
 TSAN_BUILD ?= $(BUILD)-tsan
 tsan: deps-check
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_TSAN=ON \
-	  -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	  -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=ON -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_concurrency test_concurrency_recording test_viewer_concurrency
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -L concurrency
@@ -57,6 +65,22 @@ demo: build
 	@echo "video: $(DEMO_OUT)/demo.mp4"
 	@echo "to look at it in the browser: $(BUILD)/tools/cli/zivudurod view $(DEMO_SAMPLE)"
 	@echo "  (prints its address and opens it; --no-browser only prints it; Ctrl-C stops)"
+
+# The library in WebAssembly (Debian's emscripten, nothing downloaded) into
+# $(WEB_OUT), then the check that its driver prints what the native one does.
+# WEB_SIMD=OFF builds without -msimd128 -msse2. Some emscripten tools need
+# Debian's Node.js modules on NODE_PATH.
+WEB_BUILD ?= $(BUILD)/web-build
+WEB_OUT   ?= $(BUILD)/web
+WEB_SIMD  ?= ON
+WEB_ENV   := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+.PHONY: web
+web: build
+	@bash scripts/install-deps.sh --web
+	@$(WEB_ENV) emcmake cmake -S web -B $(WEB_BUILD) -DZIVUDUROD_WEB_OUT=$(abspath $(WEB_OUT)) \
+	  -DZIVUDUROD_WEB_SIMD=$(WEB_SIMD) >/dev/null
+	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -R '^web_'
 
 clean:
 	@rm -rf $(BUILD) build-*
@@ -99,3 +123,54 @@ bench: deps-check
 VIEWER_BENCH_FRAMES ?= 7400
 bench-viewer:
 	@ZIVUDUROD=$(BENCH_BUILD)/tools/cli/zivudurod node tools/viewer/bench/viewer_bench.mjs $(VIEWER_BENCH_FRAMES)
+
+# The library and its unit tests (differential and fuzz-replay programs
+# included) built with Debian's cross compilers and run under qemu-user:
+# s390x is big-endian, aarch64 little-endian ARM. .ci/run runs the s390x
+# half; each has its own build folder build-cross-<arch>.
+CROSS_JOBS ?= 2
+.PHONY: cross-check cross-check-s390x cross-check-aarch64
+cross-check: cross-check-s390x cross-check-aarch64
+cross-check-s390x cross-check-aarch64:
+	@bash scripts/install-deps.sh --cross
+	@JOBS=$(CROSS_JOBS) bash scripts/cross_check.sh $(@:cross-check-%=%)
+
+# The static library as a user who builds it meets it: built with
+# BUILD_SHARED_LIBS=OFF, installed, then found by a small program through
+# the CMake package and through pkg-config --static.
+STATIC_BUILD ?= build-static
+.PHONY: static-check
+static-check: deps-check
+	@cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=OFF \
+	  -DZIVUDUROD_BUILD_TESTS=ON -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(STATIC_BUILD) -j $(JOBS) --target zivudurod consumer_frame_gen
+	@cd $(STATIC_BUILD) && ctest --output-on-failure -R '^consumer\.'
+
+# Debian packages (libzivudurod1, libzivudurod-dev, zivudurod,
+# python3-zivudurod) with CPack in $(PACKAGE_BUILD), checked with lintian and
+# tried from a throw-away root (scripts/package_check.sh); nothing is
+# installed on this machine.
+PACKAGE_BUILD ?= build-package
+.PHONY: package
+package:
+	@bash scripts/install-deps.sh --package
+	@JOBS=$(JOBS) bash scripts/package_check.sh $(PACKAGE_BUILD)
+
+# The Python package as a wheel, built offline with Debian's setuptools and
+# pip (no build isolation), installed into a fresh virtual environment and
+# tested there (scripts/wheel_check.sh); the wheel lands in
+# $(WHEEL_BUILD)/wheel.
+WHEEL_BUILD ?= build-wheel
+.PHONY: wheel
+wheel:
+	@bash scripts/install-deps.sh --wheel
+	@cmake -S . -B $(WHEEL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVUDUROD_BUILD_TESTS=ON \
+	  -DZIVUDUROD_BUILD_TOOLS=OFF -DZIVUDUROD_BUILD_PYTHON=ON >/dev/null
+	@JOBS=$(JOBS) bash scripts/wheel_check.sh $(WHEEL_BUILD)
+
+# The library as a Windows DLL (mingw-w64) with its unit tests, run under
+# wine (scripts/windows_check.sh, build-windows/). Not part of .ci/run.
+.PHONY: windows-check
+windows-check:
+	@bash scripts/install-deps.sh --windows
+	@JOBS=$(CROSS_JOBS) bash scripts/windows_check.sh

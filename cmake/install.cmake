@@ -22,6 +22,10 @@ install(FILES ${_zv_public_headers}
 install(EXPORT zivudurodTargets
   NAMESPACE zivudurod::
   DESTINATION ${ZIVUDUROD_CMAKE_DIR} COMPONENT development)
+set(ZIVUDUROD_PACKAGE_STATIC OFF)
+if(NOT BUILD_SHARED_LIBS)
+  set(ZIVUDUROD_PACKAGE_STATIC ON)
+endif()
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/zivudurodConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/zivudurodConfig.cmake"
@@ -51,6 +55,12 @@ foreach(_zv_dir LIBDIR INCLUDEDIR)
     set(ZIVUDUROD_PC_${_zv_dir} "\${prefix}/${CMAKE_INSTALL_${_zv_dir}}")
   endif()
 endforeach()
+# Users of the static library compile with ZIVUDUROD_STATIC, as the CMake
+# package's target tells its users.
+set(ZIVUDUROD_PC_CFLAGS "")
+if(NOT BUILD_SHARED_LIBS)
+  set(ZIVUDUROD_PC_CFLAGS " -DZIVUDUROD_STATIC")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zivudurod.pc.in"
   "${PROJECT_BINARY_DIR}/zivudurod.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/zivudurod.pc"
@@ -58,4 +68,7 @@ install(FILES "${PROJECT_BINARY_DIR}/zivudurod.pc"
 
 if(TARGET zivudurod_cli)
   install(TARGETS zivudurod_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  include("${CMAKE_CURRENT_LIST_DIR}/tool_docs.cmake")
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/package.cmake")

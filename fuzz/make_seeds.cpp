@@ -2,11 +2,10 @@
 // command line (one sub-folder per target): small frames and recordings of
 // each header version, with the awkward cases a camera produces: junk between
 // frames, signatures and tags inside headers, cut-off frames and recordings.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,8 @@ std::string gRoot;
 
 void mkdirs(const std::string& path)
 {
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = path.find('/', slash + 1);
-        mkdir(path.substr(0, slash).c_str(), 0777);
-    }
+    std::error_code ignored; // a folder that cannot be made fails the write after
+    std::filesystem::create_directories(path, ignored);
 }
 
 void seed(const std::string& target, const std::string& name, const Bytes& control, const Bytes& payload)

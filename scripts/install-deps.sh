@@ -5,6 +5,17 @@
 #                            sanitizer builds, test frameworks, Python test modules,
 #                            Node.js with the viewer's npm packages and Chromium
 #                            for the browser tests)
+#   install-deps.sh --web      the build packages, plus emscripten and Node.js
+#                              for the WebAssembly build (make web)
+#   install-deps.sh --cross    the build packages, plus the cross compilers,
+#                              qemu-user and GoogleTest's sources (make cross-check)
+#   install-deps.sh --package  the build packages, plus help2man and lintian
+#                              (make package)
+#   install-deps.sh --windows  the build packages, plus mingw-w64 and wine
+#                              (make windows-check)
+#   install-deps.sh --wheel    the build packages, plus pip, wheel and the
+#                              Python test modules (make wheel)
+#   install-deps.sh --list build|test  prints one group's packages, installs nothing
 set -euo pipefail
 
 build_packages=(
@@ -22,8 +33,41 @@ test_packages=(
   nodejs chromium
   ffmpeg
 )
+# Extras of one make target each, never of make demo.
+web_packages=(
+  emscripten nodejs
+)
+cross_packages=(
+  g++-s390x-linux-gnu g++-aarch64-linux-gnu qemu-user googletest nlohmann-json3-dev
+)
+package_packages=(
+  help2man lintian dpkg-dev file man-db libgtest-dev nlohmann-json3-dev
+)
+wheel_packages=(
+  python3-pip python3-wheel python3-setuptools python3-venv python3-pytest python3-hypothesis
+  libgtest-dev nlohmann-json3-dev
+)
+windows_packages=(
+  g++-mingw-w64-x86-64-posix wine googletest nlohmann-json3-dev
+)
+
+if [ "${1:-}" = "--list" ]; then
+  case "${2:-}" in
+    build) printf '%s\n' "${build_packages[@]}" ;;
+    test) printf '%s\n' "${test_packages[@]}" npm ;;
+    *) echo "usage: $0 --list build|test" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 packages=("${build_packages[@]}")
+case "${1:-}" in
+  --cross) packages+=("${cross_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
+  --windows) packages+=("${windows_packages[@]}") ;;
+  --wheel) packages+=("${wheel_packages[@]}") ;;
+  --web) packages+=("${web_packages[@]}") ;;
+esac
 if [ "${1:-}" = "--check" ]; then
   packages+=("${test_packages[@]}")
   # Some nodejs builds carry npm themselves; Debian's comes apart.

@@ -1,7 +1,6 @@
 // Fusion recordings: the three-state scan (whole or in pieces, one index
 // either way), the stream's diagnostics and the two extractors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -320,9 +319,10 @@ TEST_F(KRFStreamTest, PathFormLinesAndBlocks)
     std::unique_ptr<KRFStream> stream;
     const Captured c = capture([&] { stream.reset(new KRFStream(file.path())); });
     EXPECT_TRUE(c.err.empty());
-    expectLines(c.out, concatLines({kVersionLine, "KRFStream opened " + escapeRegex(file.path()) + " with " + kiB(fx.data),
-                                    "system is little endian", "Header version: 6 with 2048 bytes per header"},
-                                   summary(3, 3, 3, 3)));
+    expectLines(c.out, concatLines(concatLines({kVersionLine, "KRFStream opened " + escapeRegex(file.path()) + " with " +
+                                                                  kiB(fx.data)},
+                                               byteOrderLines("system is little endian")),
+                                   concatLines({"Header version: 6 with 2048 bytes per header"}, summary(3, 3, 3, 3))));
     EXPECT_TRUE(std::cout.flags() & std::ios_base::fixed);
     EXPECT_EQ(std::cout.precision(), 3);
     expectBlocks(*stream, fx);
@@ -338,9 +338,9 @@ TEST_F(KRFStreamTest, MemoryFormCopiedOrBorrowed)
         std::unique_ptr<KRFStream> stream;
         const Captured c = capture([&] { stream.reset(new KRFStream(chars(block), intSize(block), deepCpy)); });
         EXPECT_TRUE(c.err.empty());
-        expectLines(c.out, concatLines({kVersionLine, "KRFStream opened with " + kiB(fx.data), "System is little endian",
-                                        "Header version: 6 with 2048 bytes per header"},
-                                       summary(3, 3, 3, 3)));
+        expectLines(c.out, concatLines(concatLines({kVersionLine, "KRFStream opened with " + kiB(fx.data)},
+                                                   byteOrderLines("System is little endian")),
+                                       concatLines({"Header version: 6 with 2048 bytes per header"}, summary(3, 3, 3, 3))));
         if (deepCpy)
             std::fill(block.begin(), block.end(), 0); // the stream has its own copy
         expectBlocks(*stream, fx);
@@ -352,8 +352,8 @@ TEST_F(KRFStreamTest, EmptyFileAndUnreadableInputs)
     TempFile empty("empty.krf", Bytes{});
     std::unique_ptr<KRFStream> stream;
     Captured c = capture([&] { stream.reset(new KRFStream(empty.path())); });
-    expectLines(c.out, concatLines({kVersionLine, "KRFStream opened " + escapeRegex(empty.path()) + " with 0 kiB",
-                                    "system is little endian"},
+    expectLines(c.out, concatLines(concatLines({kVersionLine, "KRFStream opened " + escapeRegex(empty.path()) + " with 0 kiB"},
+                                               byteOrderLines("system is little endian")),
                                    summary(0, 0, 0, 0, true)));
     EXPECT_EQ(stream->getFrameCounter(), 0u);
 
@@ -439,13 +439,17 @@ TEST_F(KRFStreamTest, TruncatedImageAndShrunkFile)
     TempFile file("truncated.krf", data);
     std::unique_ptr<KRFStream> stream;
     const Captured c = capture([&] { stream.reset(new KRFStream(file.path())); });
-    expectLines(std::vector<std::string>(c.out.begin() + 4, c.out.end()), summary(3, 3, 3, 2));
+    // Version, opened, byte order (little-endian hosts only), header lines.
+    const std::size_t opening = 3 + byteOrderLines("").size();
+    ASSERT_GE(c.out.size(), opening);
+    expectLines(std::vector<std::string>(c.out.begin() + static_cast<std::ptrdiff_t>(opening), c.out.end()),
+                summary(3, 3, 3, 2));
     EXPECT_EQ(stream->getFrameCounter(), 3u);
     EXPECT_EQ(extracted(*stream, true, 3).size(), 0u);
     EXPECT_EQ(extracted(*stream, false, 3), fx.frames[2].raw);
 
     const std::size_t rawStart = data.size() - fx.frames[2].imageBlock.size() + 2 - fx.frames[2].raw.size();
-    ASSERT_EQ(truncate(file.path(), static_cast<off_t>(rawStart + 1000)), 0);
+    ASSERT_TRUE(resizeFile(file.path(), rawStart + 1000));
     EXPECT_EQ(extracted(*stream, false, 3), slice(fx.frames[2].raw, 0, 1000));
     EXPECT_EQ(extracted(*stream, false, 2), fx.frames[1].raw);
 }

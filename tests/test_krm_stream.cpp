@@ -1,7 +1,6 @@
 // Movie recordings: the frame scan (whole or in pieces, one index either
 // way), the stream's diagnostics, and frames handed out by getFrame.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -364,7 +363,7 @@ TEST_F(KRMStreamTest, ShortReadBuildsFromBytesRead)
 
     const std::size_t lastStart = fx.data.size() - fx.frameBytes[3].size();
     const std::size_t keep = lastStart + 2048 + 700; // header and part of the pixels
-    ASSERT_EQ(truncate(file.path(), static_cast<off_t>(keep)), 0);
+    ASSERT_TRUE(resizeFile(file.path(), keep));
     capture([&] { stream->getFrame(&frame, 4); });
     ASSERT_NE(frame, nullptr);
     expectSameFrame(*frame, *parsed(slice(fx.data, lastStart, keep - lastStart)));

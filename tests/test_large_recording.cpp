@@ -1,9 +1,9 @@
 // Recordings beyond 2 GiB: a sparse file whose frames lie past the 2 GiB
 // mark, indexed and read by both streams through 64-bit file offsets.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -34,13 +34,7 @@ TEST_F(LargeRecording, FramesBeyondTwoGiB)
     const Bytes recording = zivwriter::buildFusion(frames, {}, gaps, tail);
 
     TempFile file("large.krf");
-    {
-        const int fd = open(file.path(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        const ssize_t written = pwrite(fd, recording.data(), recording.size(), static_cast<off_t>(start));
-        close(fd);
-        ASSERT_EQ(written, static_cast<ssize_t>(recording.size()));
-    }
+    ASSERT_TRUE(writeAt(file.path(), start, recording));
 
     std::unique_ptr<KRFStream> fusion;
     const Captured c = capture([&] { fusion.reset(new KRFStream(file.path())); });
@@ -116,13 +110,7 @@ TEST(LargeRecordingModern, FramesBeyondFourGiBInBoundedMemory)
         frames.push_back(imageFrame(6, 160, 128, 70 + k));
     const Bytes recording = zivwriter::buildMovie(frames);
     TempFile file("large4.krm");
-    {
-        const int fd = open(file.path(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        const ssize_t written = pwrite(fd, recording.data(), recording.size(), static_cast<off_t>(start));
-        close(fd);
-        ASSERT_EQ(written, static_cast<ssize_t>(recording.size()));
-    }
+    ASSERT_TRUE(writeAt(file.path(), start, recording));
     const zivudurod::Recording r = zivudurod::Recording::open(file.path());
     EXPECT_EQ(r.size(), start + recording.size());
     EXPECT_EQ(r.kind(), zivudurod::Kind::movie);
@@ -141,7 +129,9 @@ TEST(LargeRecordingModern, FramesBeyondFourGiBInBoundedMemory)
         EXPECT_TRUE(f.info.complete);
         at += frames[k].size();
     }
+#ifndef _WIN32 // no getrusage there
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak resident KiB";
+#endif
 }

@@ -2,9 +2,11 @@
 // every version, every error with its message, visible pictures, chance
 // signatures, progressive indexing and decoding from several threads.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -371,8 +373,10 @@ TEST(Recording, ErrorsNameWhatWasWrong)
     TempFile file("errors.krm", movie);
     TempFile junk("junk.bin", Bytes(5000, 'x'));
     const std::string folder = tempDir();
+#ifndef _WIN32 // Windows has no FIFOs in its file system
     const std::string fifo = tempDir() + "/recording_fifo_" + std::to_string(getpid());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
 
     zivudurod::OpenOptions tinyFrames;
     tinyFrames.limits.maxFrameBytes = 4000;
@@ -391,7 +395,9 @@ TEST(Recording, ErrorsNameWhatWasWrong)
     } cases[] = {
         {"missing", [] { Recording::open("/nonexistent/x.krm"); }, Errc::not_found, "/nonexistent/x.krm: no such file"},
         {"folder", [&] { Recording::open(folder); }, Errc::not_regular, folder + ": is a folder, not a recording file"},
+#ifndef _WIN32
         {"fifo", [&] { Recording::open(fifo); }, Errc::not_regular, fifo + ": is a FIFO, not a regular file"},
+#endif
         {"no frame", [&] { Recording::open(junk.path()); }, Errc::format,
          std::string(junk.path()) + ": no frame found (not a thermal recording)"},
         {"empty memory", [] { Recording::borrow(nullptr, 0); }, Errc::format, "no frame found (not a thermal recording)"},
@@ -419,11 +425,13 @@ TEST(Recording, ErrorsNameWhatWasWrong)
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(std::string(e.what()), c.message);
     }
+#ifndef _WIN32
     // What is not a regular file carries the errno a caller would expect.
     for (const auto& path : {std::make_pair(folder, EISDIR), std::make_pair(fifo, ESPIPE),
                              std::make_pair(std::string("/dev/null"), ENODEV)})
         EXPECT_EQ(errorOf([&] { Recording::open(path.first); }).sysError(), path.second) << path.first;
     std::remove(fifo.c_str());
+#endif
 }
 
 TEST(Recording, FileThatShrinksWhileOpenIsChanged)
@@ -432,7 +440,7 @@ TEST(Recording, FileThatShrinksWhileOpenIsChanged)
     TempFile file("shrinks.krm", movie);
     const Recording r = Recording::open(file.path());
     const uint64_t last = r.entry(3).offset;
-    ASSERT_EQ(truncate(file.path(), static_cast<off_t>(last + 100)), 0);
+    ASSERT_TRUE(resizeFile(file.path(), last + 100));
     for (auto call : {std::function<void()>([&] { r.read(3); }), std::function<void()>([&] { r.read(0); }),
                       std::function<void()>([&] { r.metadata(3); })}) {
         const Error e = errorOf(call);

@@ -4,14 +4,19 @@
 #define ZIVUDUROD_TESTS_STREAM_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -28,25 +33,50 @@ namespace streamtest {
 
 using zivwriter::Bytes;
 
+inline long processId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
 inline std::string tempDir()
 {
     const char* env = std::getenv("ZIVUDUROD_TEST_TMP");
     std::string dir = (env && *env) ? env : "/tmp";
-    // mkdir -p, one level at a time.
-    for (std::size_t slash = 1; slash != std::string::npos;) {
-        slash = dir.find('/', slash + 1);
-        const std::string prefix = dir.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            ADD_FAILURE() << "cannot create " << prefix;
-    }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        ADD_FAILURE() << "cannot create " << dir << ": " << error.message();
     return dir;
+}
+
+// Cuts or extends the file at `path` to `size` bytes.
+inline bool resizeFile(const char* path, std::uint64_t size)
+{
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    return !error;
+}
+
+// A new file of `offset` bytes of nothing (sparse where the file system
+// can), followed by `bytes`.
+inline bool writeAt(const char* path, std::uint64_t offset, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
 }
 
 // A file under the test folder, removed when the object goes.
 class TempFile {
 public:
     explicit TempFile(const std::string& name)
-        : mPath(tempDir() + "/streams_" + std::to_string(getpid()) + "_" + name)
+        : mPath(tempDir() + "/streams_" + std::to_string(processId()) + "_" + name)
     {
     }
     TempFile(const std::string& name, const Bytes& bytes) : TempFile(name) { write(bytes); }
@@ -133,6 +163,21 @@ inline std::string escapeRegex(const std::string& s)
 {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return std::regex_replace(s, special, R"(\$&)");
+}
+
+// The fusion stream states the host's byte order only on little-endian
+// hosts; big-endian hosts print no line in its place.
+inline bool hostIsLittleEndian()
+{
+    const uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+inline std::vector<std::string> byteOrderLines(const char* line)
+{
+    return hostIsLittleEndian() ? std::vector<std::string>{line} : std::vector<std::string>{};
 }
 
 const char* const kElapsedDefault = R"(Elapsed time \(total\): [0-9.e+-]+ seconds)";

@@ -5,8 +5,6 @@
 // three agree on every count, frame and block, and what survives the cut is
 // exactly what the whole recording holds there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "krm_writer.h"
+#include "test_stream_support.h"
 #include "zivudurod.h"
 
 namespace {
@@ -30,14 +29,7 @@ using zivwriter::Bytes;
 
 std::string scratchFile(const char* name)
 {
-    const char* env = std::getenv("ZIVUDUROD_TEST_TMP");
-    std::string dir = (env && *env) ? env : "/tmp";
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = dir.find('/', slash + 1);
-        if (mkdir(dir.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST)
-            ADD_FAILURE() << "cannot create " << dir.substr(0, slash);
-    }
-    return dir + "/truncation_" + std::to_string(getpid()) + "_" + name;
+    return streamtest::tempDir() + "/truncation_" + std::to_string(streamtest::processId()) + "_" + name;
 }
 
 // The library reports every stream it opens; thousands of streams here.

@@ -14,6 +14,11 @@ namespace zivudurod {
 // file names and header texts that may hold any bytes.
 ZIVUDUROD_API std::string jsonQuote(const std::string& text);
 
+// `value` as a JSON number: the shortest text that reads back as exactly
+// `value` ("0.1", "1e+21"); "null" for NaN and infinities, which JSON cannot
+// write.
+ZIVUDUROD_API std::string jsonNumber(double value);
+
 } // namespace zivudurod
 
 #endif

@@ -22,7 +22,8 @@ def test_pip_install_into_a_venv_and_read(tmp_path, fixture_dir, expected):
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True)
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_INDEX_URL")}
-    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    # Debug information is of no use here and slows compiling the library.
+    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", CFLAGS=f"{env.get('CFLAGS', '')} -g0".strip())
     subprocess.run([venv / "bin" / "pip", "install", "-q", "--no-build-isolation", "--no-index", source],
                    check=True, env=env, cwd=tmp_path)
     script = ("import sys, zivudurod as zd; rec = zd.open(sys.argv[1]);"

@@ -1,10 +1,13 @@
 // JSON text shared by every face that prints JSON: quoted strings that are
 // always valid UTF-8.
 #include <cstddef>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "zivudurod/json.hpp"
+
+#include "common/number_text.h"
 
 namespace zivudurod {
 
@@ -87,6 +90,11 @@ std::string jsonQuote(const std::string& textIn)
     }
     out += '"';
     return out;
+}
+
+std::string jsonNumber(double value)
+{
+    return std::isfinite(value) ? numbers::writeExact(value) : "null";
 }
 
 } // namespace zivudurod

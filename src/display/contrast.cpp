@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bitmap/scale.h" // vectorRenderingAvailable()
+#include "common/number_text.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -249,11 +250,11 @@ namespace {
 
 bool readNumber(const std::string& part, double& value)
 {
-    if (part.empty())
+    const auto read = numbers::readDouble(part);
+    if (!read || !std::isfinite(*read))
         return false;
-    const char* end = part.data() + part.size();
-    const auto result = std::from_chars(part.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+    value = *read;
+    return true;
 }
 
 std::vector<std::string> splitNumbers(const std::string& text)
@@ -267,13 +268,6 @@ std::vector<std::string> splitNumbers(const std::string& text)
             return parts;
         start = comma + 1;
     }
-}
-
-std::string numberText(double v)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, result.ptr);
 }
 
 Contrast::Rect parseRegion(const std::string& text, const std::string& part)
@@ -372,17 +366,17 @@ std::string contrastText(const Contrast& contrast)
         text = "minmax";
         break;
     case Contrast::Mode::range:
-        text = "range:" + numberText(contrast.low) + "," + numberText(contrast.high);
+        text = "range:" + numbers::writeExact(contrast.low) + "," + numbers::writeExact(contrast.high);
         break;
     case Contrast::Mode::percentile:
-        text = "percentile:" + numberText(contrast.low) + "," + numberText(contrast.high);
+        text = "percentile:" + numbers::writeExact(contrast.low) + "," + numbers::writeExact(contrast.high);
         break;
     case Contrast::Mode::plateau:
         text = "plateau";
         if (contrast.maxGain > 0)
-            text += ":" + numberText(contrast.plateau) + "," + numberText(contrast.maxGain);
+            text += ":" + numbers::writeExact(contrast.plateau) + "," + numbers::writeExact(contrast.maxGain);
         else if (contrast.plateau > 0)
-            text += ":" + numberText(contrast.plateau);
+            text += ":" + numbers::writeExact(contrast.plateau);
         break;
     }
     if (!contrast.region.whole()) {

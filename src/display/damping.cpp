@@ -1,7 +1,8 @@
 #include "display/damping.h"
 
+#include "common/number_text.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -26,9 +27,7 @@ void checkDamping(double damping, const std::string& text)
 
 DisplayState::DisplayState(double damping) : mImpl(new Impl)
 {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, damping);
-    checkDamping(damping, std::string(text, result.ptr));
+    checkDamping(damping, numbers::writeExact(damping));
     mImpl->damping = damping;
 }
 
@@ -46,13 +45,11 @@ void DisplayState::reset()
 
 double parseDamping(const std::string& text)
 {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end)
+    const auto value = numbers::readDouble(text);
+    if (!value)
         throw Error(Errc::invalid_argument, "damping '" + text + "' is not a number");
-    checkDamping(value, text);
-    return value;
+    checkDamping(*value, text);
+    return *value;
 }
 
 namespace display {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "measure/number_text.h"
+#include "common/number_text.h"
 
 namespace zivudurod {
 
@@ -120,7 +120,7 @@ struct Conversion {
         const std::string range = "the raw values 0 to " + std::to_string(Calibration::tableSize - 1);
         if (first == Calibration::tableSize)
             return "gives no temperature above absolute zero for any of " + range;
-        return "gives one temperature only (" + writeExact(firstValue) + " C) for all of " + range +
+        return "gives one temperature only (" + numbers::writeExact(firstValue) + " C) for all of " + range +
                ": it tells none apart";
     }
 };
@@ -148,13 +148,13 @@ std::string planckProblem(const PlanckParameters& p)
     // A black body's signal R / (exp(B / T) - F) - O grows with its
     // temperature T, as a camera's does, only with R and B above 0.
     if (!(p.R > 0))
-        return "R " + writeExact(p.R) + " is not above 0";
+        return "R " + numbers::writeExact(p.R) + " is not above 0";
     if (!(p.B > 0))
-        return "B " + writeExact(p.B) + " is not above 0";
+        return "B " + numbers::writeExact(p.B) + " is not above 0";
     if (!(p.emissivity > 0 && p.emissivity <= 1))
-        return "emissivity " + writeExact(p.emissivity) + " is outside (0, 1]";
+        return "emissivity " + numbers::writeExact(p.emissivity) + " is outside (0, 1]";
     if (!(p.reflectedC > -kZeroCelsius))
-        return "reflected temperature " + writeExact(p.reflectedC) + " C is not above absolute zero";
+        return "reflected temperature " + numbers::writeExact(p.reflectedC) + " C is not above absolute zero";
     Conversion conversion;
     conversion.kind = CalibrationKind::planck;
     conversion.planck = p;
@@ -240,7 +240,7 @@ void Calibration::convert(const ImageView& image, float* out, std::size_t outStr
 
 std::string Calibration::text() const
 {
-    using measuring::writeExact;
+    using numbers::writeExact;
     switch (mImpl->kind) {
     case CalibrationKind::raw:
         return "raw";
@@ -271,8 +271,8 @@ Calibration parseCalibration(const std::string& text)
         fail("expected raw, linear:GAIN,OFFSET or planck:R,B,F,O[,E[,TR]]");
     const bool linear = text[0] == 'l';
     std::vector<double> numbers;
-    for (const std::string& item : measuring::splitList(text.substr(7))) {
-        const auto value = measuring::readNumber(item);
+    for (const std::string& item : numbers::splitList(text.substr(7))) {
+        const auto value = numbers::readNumber(item);
         if (!value)
             fail(item.empty() ? std::string("a number is missing") : "'" + item + "' is not a number");
         numbers.push_back(*value);

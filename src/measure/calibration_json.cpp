@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "measure/calibration.h"
-#include "measure/number_text.h"
+#include "common/number_text.h"
 #include "zivudurod/measure.hpp"
 
 namespace zivudurod {
@@ -89,7 +89,7 @@ public:
             if (digits() == 0)
                 fail("expected digits in the exponent");
         }
-        const auto value = readNumber(mText.substr(start, mPos - start));
+        const auto value = numbers::readNumber(mText.substr(start, mPos - start));
         if (!value) {
             mPos = start;
             fail("a number out of range");

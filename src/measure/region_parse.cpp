@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "measure/number_text.h"
+#include "common/number_text.h"
 #include "zivudurod/measure.hpp"
 
 namespace zivudurod {
@@ -67,15 +67,15 @@ using measuring::kMaxCoordinate;
 std::vector<double> numbersOf(const std::string& whole, const std::string& list, bool integers)
 {
     std::vector<double> numbers;
-    for (const std::string& item : measuring::splitList(list)) {
+    for (const std::string& item : numbers::splitList(list)) {
         if (item.empty())
             fail(whole, "a number is missing");
         std::optional<double> value;
         if (integers) {
-            if (const auto integer = measuring::readInteger(item))
+            if (const auto integer = numbers::readInteger(item))
                 value = static_cast<double>(*integer);
         } else {
-            value = measuring::readNumber(item);
+            value = numbers::readNumber(item);
         }
         if (!value)
             fail(whole, "'" + item + "' is not " + (integers ? "an integer" : "a number"));

@@ -1,6 +1,6 @@
 #include "measure/stats_row.h"
 
-#include "measure/number_text.h"
+#include "common/number_text.h"
 #include "zivudurod/json.hpp"
 #include "zivudurod/measure.hpp"
 
@@ -58,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> namedFields(const StatsRow& row
 {
     using measuring::kCelsiusDigits;
     using measuring::kRawDigits;
-    using measuring::writeNumber;
+    using numbers::writeNumber;
     const Stats& s = row.stats;
     const std::string values[] = {
         std::to_string(row.frame),

@@ -44,9 +44,11 @@ private:
     Source() = default;
     [[noreturn]] void changed(std::int64_t frame, std::uint64_t offset) const;
     void checkSize(std::int64_t frame, std::uint64_t offset) const;
+    void closeFile();
 
     std::string mPath;
-    int mFd = -1;
+    // The file descriptor, or on Windows the file's HANDLE; -1 for none.
+    std::intptr_t mFd = -1;
     std::uint64_t mSize = 0;
     const unsigned char* mData = nullptr;
     std::vector<std::uint8_t> mOwned;

@@ -18,6 +18,17 @@ function(expect_file path)
   endif()
 endfunction()
 
+# Built programs run through EMULATOR when cross-compiling.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+function(run_built program)
+  run(${emulator} "${program}" ${ARGN})
+  set(RUN_OUTPUT "${RUN_OUTPUT}" PARENT_SCOPE)
+endfunction()
+set(toolchain_args "")
+if(TOOLCHAIN)
+  set(toolchain_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+
 set(libdir "${STAGE}/${LIBDIR}")
 # A library built with sanitizers needs their runtime in the program too.
 set(san_flags "")
@@ -34,7 +45,6 @@ if(STEP STREQUAL "install")
       "${STAGE}/include/zivudurod/config.h"
       "${STAGE}/include/zivudurod/recording.hpp"
       "${STAGE}/include/zivudurod/parser.h"
-      "${libdir}/libzivudurod.so.${VERSION}"
       "${libdir}/pkgconfig/zivudurod.pc"
       "${libdir}/cmake/zivudurod/zivudurodConfig.cmake"
       "${libdir}/cmake/zivudurod/zivudurodConfigVersion.cmake"
@@ -42,7 +52,12 @@ if(STEP STREQUAL "install")
     expect_file("${f}")
   endforeach()
   file(MAKE_DIRECTORY "${WORK}")
-  run("${FRAME_GEN}" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run_built("${FRAME_GEN}" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  if(NOT SHARED)
+    expect_file("${libdir}/libzivudurod.a")
+    return()
+  endif()
+  expect_file("${libdir}/libzivudurod.so.${VERSION}")
   # The SONAME chain: lib.so -> lib.so.MAJOR -> lib.so.VERSION
   foreach(pair "libzivudurod.so=libzivudurod.so.${SOVERSION}"
                "libzivudurod.so.${SOVERSION}=libzivudurod.so.${VERSION}")
@@ -59,7 +74,7 @@ if(STEP STREQUAL "install")
   endforeach()
   # The installed tool must find the installed library on its own.
   if(EXISTS "${STAGE}/${BINDIR}/zivudurod")
-    run("${STAGE}/${BINDIR}/zivudurod" --version)
+    run_built("${STAGE}/${BINDIR}/zivudurod" --version)
     if(NOT RUN_OUTPUT MATCHES "${VERSION}")
       message(FATAL_ERROR "installed tool reports '${RUN_OUTPUT}', expected ${VERSION}")
     endif()
@@ -68,13 +83,13 @@ if(STEP STREQUAL "install")
 elseif(STEP STREQUAL "find_package")
   set(build "${WORK}/find_package")
   file(REMOVE_RECURSE "${build}")
-  run(${CMAKE_COMMAND} -S "${PROJECT_DIR}" -B "${build}" -G "${GENERATOR}"
+  run(${CMAKE_COMMAND} -S "${PROJECT_DIR}" -B "${build}" -G "${GENERATOR}" ${toolchain_args}
       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${STAGE}
       -DZIVUDUROD_EXPECTED_VERSION=${VERSION}
       "-DCMAKE_CXX_FLAGS=${san_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${san_flags}")
   run(${CMAKE_COMMAND} --build "${build}")
-  run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
-  run("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run_built("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run_built("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 elseif(STEP STREQUAL "pkg-config")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -84,7 +99,16 @@ elseif(STEP STREQUAL "pkg-config")
   if(NOT modversion STREQUAL VERSION)
     message(FATAL_ERROR "pkg-config reports version ${modversion}, expected ${VERSION}")
   endif()
-  run(${PKG_CONFIG} --cflags --libs zivudurod)
+  # A static library brings its own dependencies through Libs.private.
+  set(static_flag "")
+  if(NOT SHARED)
+    set(static_flag --static)
+    run(${PKG_CONFIG} --libs --static zivudurod)
+    if(NOT RUN_OUTPUT MATCHES "pthread")
+      message(FATAL_ERROR "pkg-config --static --libs gives '${RUN_OUTPUT}': the thread library is missing")
+    endif()
+  endif()
+  run(${PKG_CONFIG} --cflags --libs ${static_flag} zivudurod)
   separate_arguments(flags UNIX_COMMAND "${RUN_OUTPUT}")
   run(${PKG_CONFIG} --variable=libdir zivudurod)
   string(STRIP "${RUN_OUTPUT}" pc_libdir)
@@ -93,10 +117,10 @@ elseif(STEP STREQUAL "pkg-config")
   file(MAKE_DIRECTORY "${build}")
   run(${CXX} -std=c++11 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/consumer.cpp" -o "${build}/consumer"
       ${flags} "-Wl,-rpath,${pc_libdir}")
-  run("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run_built("${build}/consumer" "${WORK}/frame.bin" "${WORK}/frame.expected")
   run(${CXX} -std=c++17 -Wall -Wextra ${san_flags} "${PROJECT_DIR}/modern.cpp" -o "${build}/modern"
       ${flags} "-Wl,-rpath,${pc_libdir}")
-  run("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
+  run_built("${build}/modern" "${WORK}/frame.bin" "${WORK}/frame.expected")
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

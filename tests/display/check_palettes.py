@@ -12,7 +12,7 @@ MAPS = ["inferno", "magma", "viridis", "plasma", "turbo"]
 
 
 def main(dump):
-    lines = subprocess.run([dump], check=True, capture_output=True, text=True).stdout.splitlines()
+    lines = subprocess.run(dump, check=True, capture_output=True, text=True).stdout.splitlines()
     tables = {}
     for line in lines:
         name, index, r, g, b = line.split()
@@ -37,4 +37,5 @@ def main(dump):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    # The dump program's command line: the program, or an emulator and the program.
+    sys.exit(main(sys.argv[1:]))

@@ -1007,6 +1007,54 @@ TEST_F(Tool, ForceNeverReplacesWhatIsNotARegularFile)
     EXPECT_EQ(listing("out"), (std::vector<std::string>{"rec-0001.png"}));
 }
 
+// Starts the tool in the work folder without waiting; its standard error
+// goes to `err`. With pauseAfterTemp, a test-only variable makes the tool
+// wait once it has created that many temporary files, until SIGUSR1 lets it
+// go on or a signal ends it.
+pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err,
+                int pauseAfterTemp = 0)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
+        _exit(99);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errFd, 2);
+    if (pauseAfterTemp > 0)
+        setenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP", std::to_string(pauseAfterTemp).c_str(), 1);
+    else
+        unsetenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP");
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(98);
+}
+
+// Waits until `folder` holds at least `finished` files and one temporary
+// file (a dot file): the tool started with a pause stands there and cannot
+// get past it. False when the tool ended first; `status` then says how.
+bool waitForPause(pid_t pid, const fs::path& folder, size_t finished, int& status)
+{
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        size_t final = 0, temporary = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            ++(it->path().filename().string()[0] == '.' ? temporary : final);
+        if (final >= finished && temporary >= 1)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // SIGTERM or SIGINT while files are being written: the tool removes its
 // temporary files and dies of the signal (status 143 or 130 in a shell);
 // every file under a final name is whole.
@@ -1024,53 +1072,23 @@ TEST_F(Tool, InterruptedRunsLeaveNoTemporaryFiles)
         {SIGTERM, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "2"}},
         {SIGINT, {"extract", "rec.krm", "-o", "out", "--raw"}},
     };
-    // Runs the tool and signals it the moment a temporary file is seen;
-    // false when the run ended first (on a busy machine, or when the file
-    // seen was the last one), to be tried again.
-    const auto interrupt = [&](const std::vector<std::string>& args, int signalNumber, int& status) {
-        fs::remove_all(work / "out");
-        fs::create_directory(work / "out");
-        const pid_t pid = fork();
-        if (pid < 0)
-            return false;
-        if (pid == 0) {
-            std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const int null = open("/dev/null", O_RDWR);
-            if (chdir(work.c_str()) != 0 || null < 0)
-                _exit(99);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            execv(argv[0], argv.data());
-            _exit(98);
-        }
-        bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
-            std::error_code ec;
-            for (fs::directory_iterator it(work / "out", ec), end; !ec && it != end; it.increment(ec))
-                seen = seen || it->path().filename().string()[0] == '.';
-        }
-        if (seen)
-            kill(pid, signalNumber);
-        waitpid(pid, &status, 0);
-        return seen && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
+        fs::remove_all(work / "out");
+        fs::create_directory(work / "out");
+        // Two files finished and at least one being written when the signal comes.
+        const pid_t pid = spawnTool(work, c.args, work / ".." / "interrupt-err", 3);
+        ASSERT_GT(pid, 0);
         int status = 0;
-        bool seen = false;
-        for (int attempt = 0; attempt < 3 && !seen; ++attempt)
-            seen = interrupt(c.args, c.signalNumber, status);
-        ASSERT_TRUE(seen) << "every run ended before it could be interrupted";
+        const bool paused = waitForPause(pid, work / "out", 2, status);
+        if (paused)
+            kill(pid, c.signalNumber);
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(paused) << "the run ended without reaching its third file, status " << status;
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signalNumber);
 
+        EXPECT_GE(listing("out").size(), 2u);
         for (const std::string& name : listing("out")) {
             ASSERT_NE(name[0], '.') << "temporary file left: " << name;
             const size_t number = std::stoul(name.substr(4, 4));
@@ -1203,28 +1221,6 @@ TEST_F(Tool, IncompleteFramesAreFlagged)
 // inputs: files that change while read, files that are not regular,
 // standard input, files beyond 4 GiB
 
-// Starts the tool in the work folder without waiting; its standard error
-// goes to `err`.
-pid_t spawnTool(const fs::path& work, const std::vector<std::string>& args, const fs::path& err)
-{
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> argv = {const_cast<char*>(ZIVUDUROD_TOOL)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(work.c_str()) != 0 || null < 0 || errFd < 0)
-        _exit(99);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(errFd, 2);
-    execv(argv[0], argv.data());
-    _exit(98);
-}
-
 // The recording shrinks under a running export once its first picture is
 // written: the next frame read fails with one line naming the file and the
 // frame, status 1, never a signal, and no temporary file is left.
@@ -1236,24 +1232,18 @@ TEST_F(Tool, InputThatShrinksWhileReadIsAnErrorNotACrash)
         frames.push_back(distinct[k % 2]);
     const Bytes movie = zivwriter::buildMovie(frames);
     const fs::path err = work / ".." / "export-err";
+    save("rec.krm", movie);
+    // The tool waits with the first picture written and the second being
+    // written; the file is cut short, then it goes on.
+    const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err, 2);
+    ASSERT_GT(pid, 0);
     int status = 0;
-    bool shrunk = false;
-    // On a machine so busy that the whole export ends before the file is
-    // shrunk, the run is tried again.
-    for (int attempt = 0; attempt < 3 && !shrunk; ++attempt) {
-        save("rec.krm", movie);
-        fs::remove_all(work / "out");
-        const pid_t pid = spawnTool(work, {"export", "rec.krm", "-o", "out", "--raw16", "--jobs", "1"}, err);
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!fs::exists(work / "out/rec-0001.png") && std::chrono::steady_clock::now() < deadline &&
-               waitpid(pid, &status, WNOHANG) == 0) {
-        }
-        shrunk = fs::exists(work / "out/rec-0001.png") && truncate((work / "rec.krm").c_str(), 1000000) == 0;
-        waitpid(pid, &status, 0);
-        shrunk = shrunk && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    ASSERT_TRUE(shrunk) << "every run ended before the file could be shrunk";
+    const bool paused = waitForPause(pid, work / "out", 1, status);
+    ASSERT_TRUE(paused) << "the run ended without reaching its second file, status " << status;
+    const int cut = truncate((work / "rec.krm").c_str(), 1000000);
+    kill(pid, SIGUSR1);
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(cut, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string message = readText(err);

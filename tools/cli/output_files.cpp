@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -153,6 +154,31 @@ double monotonicSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// For the tests only: with ZIVUDUROD_TEST_PAUSE_AFTER_TEMP=N every writer,
+// from the Nth temporary file on, waits once it has created its file, so a
+// test can act at that point however fast or slow the machine is: end the
+// tool with a signal, or change its input and let it go on with SIGUSR1.
+// The wait also ends after ten minutes: a forgotten variable cannot hang a run.
+unsigned long gPauseFrom = 0; // set at startup, before any worker
+std::atomic<unsigned long> gTempsMade{0};
+std::atomic<int> gPauseOver{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set by a signal handler");
+
+extern "C" void endTestPause(int)
+{
+    gPauseOver.store(1);
+}
+
+void pauseAfterTempForTests()
+{
+    if (gPauseFrom == 0 || gTempsMade.fetch_add(1) + 1 < gPauseFrom)
+        return;
+    const double end = monotonicSeconds() + 600.0;
+    const timespec tick = {0, 10 * 1000 * 1000};
+    while (!gPauseOver.load() && monotonicSeconds() < end)
+        ::nanosleep(&tick, nullptr);
+}
+
 extern "C" void removeTempFilesAndDie(int signalNumber)
 {
     if (gDying.exchange(1) != 0) {
@@ -180,6 +206,14 @@ extern "C" void removeTempFilesAndDie(int signalNumber)
 
 void removeTemporaryFilesOnSignals()
 {
+    if (const char* pause = std::getenv("ZIVUDUROD_TEST_PAUSE_AFTER_TEMP")) {
+        gPauseFrom = std::strtoul(pause, nullptr, 10);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = endTestPause;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+    }
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous;
         if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
@@ -261,6 +295,7 @@ AtomicFile::AtomicFile(const std::string& path) : mPath(path)
     // The process may be about to die of a signal another thread handles;
     // made() then removes the file and waits for the end.
     mTemp->name.made();
+    pauseAfterTempForTests();
 }
 
 AtomicFile::~AtomicFile()

@@ -1,7 +1,6 @@
 #include "json.h"
 
-#include <charconv>
-#include <cmath>
+#include "zivudurod/json.hpp"
 
 namespace zview {
 
@@ -66,11 +65,7 @@ std::string jsonString(const std::string& text)
 
 std::string jsonNumber(double value)
 {
-    if (!std::isfinite(value))
-        return "null";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
+    return zivudurod::jsonNumber(value);
 }
 
 std::string jsonNumber(std::uint64_t value)

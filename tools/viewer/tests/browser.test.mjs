@@ -158,16 +158,21 @@ test('the visible picture of the fusion frame loads', async () => {
   assert.equal(await page.isVisible('#visible'), true);
 });
 
+// Playback wraps around at the end, so it is still playing when the second
+// click comes however slow the machine; the label turns back only once the
+// loop has stopped, which takes a picture's round trip.
 test('play runs through frames and pause stops', async () => {
   await page.selectOption('#speed', '30');
   const before = await page.evaluate(() => window.zivudurodViewer.stats.drawn);
   await page.click('#play');
-  await page.waitForFunction((n) => window.zivudurodViewer.stats.drawn >= n + 10, before);
+  await page.waitForFunction((n) => window.zivudurodViewer.state.playing &&
+    document.getElementById('play').textContent === 'Pause' &&
+    window.zivudurodViewer.stats.drawn >= n + 10, before);
   await page.click('#play');
-  await page.waitForFunction(() => !window.zivudurodViewer.state.playing);
+  await page.waitForFunction(() => !window.zivudurodViewer.state.playing &&
+    document.getElementById('play').textContent === 'Play');
   const frame = Number(await page.inputValue('#frame'));
   await shown(frame);
-  assert.equal(await page.textContent('#play'), 'Play');
 });
 
 test('screenshot of the page at 1280x800', async () => {
