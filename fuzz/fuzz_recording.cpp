@@ -1,7 +1,8 @@
 // The modern API over any bytes held in memory: the index (whole, or built
 // by indexMore() in random steps, which must end as the whole one), every
 // frame decoded into buffers of random capacity, metadata and its JSON,
-// visible pictures and raw bytes, all under random limits. Only
+// visible pictures and raw bytes, all under random limits; and the push
+// indexer fed the bytes in pieces, which must give the whole index. Only
 // zivudurod::Error with a code that fits the call may come out; anything
 // else, a write outside a buffer or a broken invariant is a finding.
 //
@@ -194,6 +195,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Any bytes as a JSON string.
     FUZZ_CHECK(nlohmann::json::accept(zv::jsonQuote(std::string(bytes.begin(), bytes.end()))));
+
+    // Pushed in pieces of one size: the entries and kind of the whole
+    // index, or the same refusal.
+    zv::PushIndexer pushed(options.limits);
+    const size_t piece = 1 + (in.u8(15) < 16 ? in.u8(15) : in.u8(15) * 31u);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        pushed.push(bytes.data() + at, std::min(piece, bytes.size() - at));
+    const bool pushFound = allowing({zv::Errc::format}, [&] { pushed.finish(); });
+    const bool found = allowing({zv::Errc::format}, [&] {
+        const zv::Recording r = zv::Recording::borrow(in.bytes(), bytes.size(), options);
+        FUZZ_CHECK(pushed.entries().size() == r.frameCount() && pushed.kind() == r.kind());
+        for (size_t k = 0; k < r.frameCount() && k < pushed.entries().size(); ++k)
+            FUZZ_CHECK(sameEntry(pushed.entries()[k], r.entry(k)));
+    });
+    FUZZ_CHECK(pushFound == found);
 
     allowing({zv::Errc::format}, [&] {
         // No frame at all is the only reason to refuse the bytes.

@@ -29,7 +29,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3 python3-matplotlib
   python3-pytest python3-hypothesis python3-venv python3-setuptools
-  python3-dask python3-distributed python3-pandas
+  python3-dask python3-distributed python3-pandas python3-fsspec python3-aiohttp python3-requests
   nodejs chromium
   ffmpeg
 )

@@ -1,5 +1,6 @@
 // Recordings through the modern API: a file (read with positioned reads in
-// bounded memory) or a block of memory, its frame index, frames decoded into
+// bounded memory), a block of memory or the caller's own positioned reads,
+// its frame index, frames decoded into
 // caller memory, header metadata and visible pictures. Nothing here prints.
 //
 // The index is the streams' (KRMStream, KRFStream) on the same bytes, with
@@ -127,6 +128,22 @@ struct OpenOptions {
     bool deferIndex = false;
 };
 
+// Bytes the caller reads by offset: an object store, a browser's File, a
+// Python file object, a recording still being written.
+struct ReadSource {
+    // Copies up to `count` bytes at `offset` to `dest` and returns how many,
+    // fewer only where the input ends. Called from every thread that uses
+    // the recording, possibly at once (serialise inside if the reader cannot
+    // do that). An exception thrown here reaches the caller as it is.
+    std::function<std::size_t(std::uint64_t offset, void* dest, std::size_t count)> read;
+    std::uint64_t size = 0; // bytes now
+    // Only for a source that is still being written: indexMore() asks it
+    // for the size now, and it sets `more` false once the input is whole.
+    // Without it the size is fixed, and reading less is Errc::changed.
+    std::function<std::uint64_t(bool& more)> grow;
+    std::string name; // path() and the name in error messages
+};
+
 class ZIVUDUROD_API Recording {
 public:
     // A regular file (anything else is refused before a blocking open).
@@ -135,6 +152,11 @@ public:
     static Recording borrow(const void* data, std::size_t size, const OpenOptions& options = OpenOptions());
     // A block the recording keeps.
     static Recording adopt(std::vector<std::uint8_t> bytes, const OpenOptions& options = OpenOptions());
+    // The caller's reads. A growing source gets the frames of what is there
+    // at open (the last one once the next begins or the input is whole);
+    // indexMore() picks up frames that arrived since, and turns true only
+    // once the source has stopped growing.
+    static Recording fromSource(ReadSource source, const OpenOptions& options = OpenOptions());
 
     Recording(Recording&&) noexcept;
     Recording& operator=(Recording&&) noexcept;
@@ -148,7 +170,7 @@ public:
 
     Kind kind() const;                 // from the content
     const std::string& path() const;   // empty for memory
-    std::uint64_t size() const;        // bytes of the input at open
+    std::uint64_t size() const;        // bytes of the input at open (a growing one: as indexed)
     int headerVersion() const;         // of the first frame, 0..255; -1 for none
     std::size_t frameCount() const;    // frames indexed so far
     FrameEntry entry(std::size_t index) const;   // Errc::out_of_range
@@ -175,6 +197,36 @@ public:
 private:
     struct Impl;
     explicit Recording(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> mImpl;
+};
+
+// Indexes a recording handed over in order, in pieces of any size (a
+// socket, a browser's stream, a pipe): the same entries as a Recording over
+// the same bytes, joins included. It keeps only the bytes a join may still
+// decode (about the last frames, at most a few times Limits::maxFrameBytes)
+// and the entries.
+class ZIVUDUROD_API PushIndexer {
+public:
+    explicit PushIndexer(const Limits& limits = Limits());
+    PushIndexer(PushIndexer&&) noexcept;
+    PushIndexer& operator=(PushIndexer&&) noexcept;
+    ~PushIndexer();
+
+    // The next `size` bytes; frames they settle are appended to entries().
+    void push(const void* data, std::size_t size);
+    // The input is whole: settles the last frames. Errc::format "no frame
+    // found" without any. push() after it is Errc::invalid_argument.
+    void finish();
+
+    const std::vector<FrameEntry>& entries() const;
+    bool kindKnown() const;
+    Kind kind() const;              // movie until known
+    bool finished() const;
+    std::uint64_t size() const;     // bytes pushed so far
+    std::size_t heldBytes() const;  // bytes kept now for joins
+
+private:
+    struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
 

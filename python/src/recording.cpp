@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,78 @@ py::array checkOut(py::handle out, py::ssize_t ndim) {
     return a;
 }
 
+// A Python binary file object read by offset. Calls into it take the GIL
+// and one lock around seek and read, so threads decoding without the GIL
+// can share it. The lock is always taken before the GIL, never while holding
+// it, so a thread holding the lock can always get the GIL.
+struct FileObjectReader {
+    py::object file;
+    bool hasReadinto = false;
+    std::string name;
+    std::mutex lock;
+
+    ~FileObjectReader() {
+        if (!Py_IsInitialized()) {
+            file.release(); // the interpreter is gone, and the object with it
+            return;
+        }
+        py::gil_scoped_acquire gil;
+        file = py::object();
+    }
+
+    std::size_t read(std::uint64_t offset, void* dest, std::size_t count) {
+        std::unique_lock<std::mutex> one(lock, std::defer_lock);
+        if (PyGILState_Check()) {
+            py::gil_scoped_release nogil;
+            one.lock();
+        } else {
+            one.lock();
+        }
+        py::gil_scoped_acquire gil;
+        try {
+            file.attr("seek")(offset);
+            if (hasReadinto) {
+                py::object view = py::reinterpret_steal<py::object>(
+                    PyMemoryView_FromMemory(static_cast<char*>(dest), static_cast<py::ssize_t>(count), PyBUF_WRITE));
+                if (!view) throw py::error_already_set();
+                py::object n = file.attr("readinto")(view);
+                view.attr("release")();
+                return n.is_none() ? 0 : n.cast<std::size_t>();
+            }
+            py::object got = file.attr("read")(count);
+            if (got.is_none()) return 0;
+            py::buffer_info b = py::reinterpret_borrow<py::buffer>(got).request();
+            const std::size_t n = std::min(count, static_cast<std::size_t>(b.size * b.itemsize));
+            std::memcpy(dest, b.ptr, n);
+            return n;
+        } catch (py::error_already_set& e) {
+            // Turned into the library's own error here, with the GIL held,
+            // so no Python object outlives it on a thread without the GIL.
+            throw zd::Error(zd::Errc::io, std::string("reading the file object failed: ") + e.what(), name, -1,
+                            static_cast<std::int64_t>(offset));
+        }
+    }
+};
+
+SourcePtr openFileObject(py::object file) {
+    auto reader = std::make_shared<FileObjectReader>();
+    reader->file = file;
+    reader->hasReadinto = py::hasattr(file, "readinto");
+    py::object name = py::getattr(file, "name", py::none());
+    if (py::isinstance<py::str>(name)) reader->name = name.cast<std::string>();
+    zd::ReadSource source;
+    const std::int64_t end = file.attr("seek")(0, 2).cast<std::int64_t>();
+    if (end < 0) throw py::value_error("the file object's seek(0, 2) gave a negative size");
+    source.size = static_cast<std::uint64_t>(end);
+    source.name = reader->name;
+    source.read = [reader](std::uint64_t offset, void* dest, std::size_t count) {
+        return reader->read(offset, dest, count);
+    };
+    py::gil_scoped_release nogil;
+    zd::Recording rec = zd::Recording::fromSource(std::move(source));
+    return std::make_shared<Source>(nullptr, std::move(rec));
+}
+
 SourcePtr openSource(py::object source) {
     py::module_ os = py::module_::import("os");
     if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
@@ -146,8 +220,11 @@ SourcePtr openSource(py::object source) {
         py::gil_scoped_release nogil;
         return std::make_shared<Source>(nullptr, zd::Recording::open(path));
     }
+    if (!PyObject_CheckBuffer(source.ptr()) && py::hasattr(source, "seek") &&
+        (py::hasattr(source, "readinto") || py::hasattr(source, "read")))
+        return openFileObject(std::move(source));
     if (!PyObject_CheckBuffer(source.ptr()))
-        throw py::type_error(std::string("open() takes a path or a bytes-like object, not ") +
+        throw py::type_error(std::string("open() takes a path, a bytes-like object or a binary file object, not ") +
                              Py_TYPE(source.ptr())->tp_name);
     auto pin = std::make_unique<BufferPin>();
     if (PyObject_GetBuffer(source.ptr(), &pin->view, PyBUF_SIMPLE) != 0) {
@@ -397,9 +474,12 @@ does not decode. ``pandas.DataFrame(rec.frame_table())`` makes a table of it.)")
         py::arg("source"), R"(Opens a recording.
 
 ``source`` is a path (str or os.PathLike; the file is read piece by piece in
-bounded memory) or a bytes-like object (bytes, bytearray, memoryview, a
+bounded memory), a bytes-like object (bytes, bytearray, memoryview, a
 contiguous numpy array), which is borrowed without a copy and kept alive by
-the recording. The kind is found from the content. Raises FileNotFoundError,
+the recording, or a binary file object with ``seek`` and ``readinto`` (or
+``read``): an open file, io.BytesIO, a file opened by fsspec. A file object is
+read by offset, piece by piece, with the GIL taken only for its calls; keep it
+open while the recording is used. The kind is found from the content. Raises FileNotFoundError,
 PermissionError (both also zivudurod.Error), FormatError for bytes that are not
 a recording.)");
 }

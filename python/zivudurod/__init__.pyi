@@ -1,14 +1,14 @@
 """Type stubs of the zivudurod package."""
 
 import os
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, np.ndarray]
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, np.ndarray, IO[bytes]]
 Metadata = Dict[str, Any]
 CalibrationArg = Union["Calibration", str, None]
 
@@ -119,7 +119,8 @@ class Recording:
     def __exit__(self, *exc: Any) -> None: ...
 
 def open(source: Source) -> Recording:
-    """Opens a recording from a path or a bytes-like object (borrowed, kept alive)."""
+    """Opens a recording from a path, a bytes-like object (borrowed, kept alive)
+    or a binary file object with seek and readinto (read by offset)."""
 
 def plot_series(series: Mapping[str, Mapping[str, Any]], path: Optional[str] = None) -> Any:
     """Mean with a min-max band per region over frames; returns the matplotlib Figure."""

@@ -1,8 +1,10 @@
 """Many recordings as one lazy Dask array or DataFrame (Dask is an optional dependency).
 
-The graphs name files by path and open them where they run, so they work on
-any scheduler, a ``distributed`` cluster included, as long as every worker
-sees the same paths and can import zivudurod.
+The graphs name files by path or fsspec URL ("memory://x.krm",
+"s3://bucket/x.krm", "http://host/x.krm"; fsspec then reads them by offset)
+and open them where they run, so they work on any scheduler, a
+``distributed`` cluster included, as long as every worker sees the same paths
+or URLs and can import zivudurod.
 """
 
 import functools
@@ -38,7 +40,25 @@ def _open(path: str, mtime_ns: int, size: int):
     return _zivudurod.open(path)
 
 
+@functools.lru_cache(maxsize=16)
+def _open_url(url: str, key: str):
+    # Keyed by the file system's own identity of the file (size, time, tag):
+    # a rewritten object is indexed anew. The file stays open with the
+    # recording, which reads it by offset.
+    import fsspec
+    fs, path = fsspec.core.url_to_fs(url)
+    return _zivudurod.open(fs.open(path, "rb"))
+
+
+def _is_url(path: str) -> bool:
+    return "://" in path
+
+
 def _recording(path: str):
+    if _is_url(path):
+        import fsspec
+        fs, inner = fsspec.core.url_to_fs(path)
+        return _open_url(path, fs.ukey(inner))
     st = os.stat(path)
     return _open(path, st.st_mtime_ns, st.st_size)
 
@@ -63,6 +83,8 @@ def _shape(path: str) -> Tuple[int, int, int]:
 
 def read(paths: Union[PathLike, Iterable[PathLike]], chunk_frames: int = 32) -> "da.Array":
     """A lazy uint16 Dask array (frames, height, width) over the frames of ``paths`` in order.
+
+    ``paths`` are file paths or fsspec URLs (see the module's note).
 
     Each chunk holds at most ``chunk_frames`` frames of one file. The files are
     opened here once to learn their frame counts and sizes; the frames are
@@ -108,4 +130,4 @@ def frame_table(paths: Union[PathLike, Iterable[PathLike]]) -> "dd.DataFrame":
 def _path_list(paths) -> Sequence[str]:
     if isinstance(paths, (str, bytes)) or hasattr(paths, "__fspath__"):
         paths = [paths]
-    return [os.fsdecode(os.path.abspath(os.fspath(p))) for p in paths]
+    return [p if isinstance(p, str) and _is_url(p) else os.fsdecode(os.path.abspath(os.fspath(p))) for p in paths]

@@ -24,8 +24,13 @@ IndexBuilder::IndexBuilder(const Source& source, const Limits& limits) : mSource
 
 std::uint64_t IndexBuilder::step(std::vector<FrameEntry>& out)
 {
+    mWaiting = false;
     if (mDone)
         return 0;
+    if (mSource.growing() && mScanned >= mSource.size()) {
+        mWaiting = true;
+        return 0;
+    }
     std::size_t delivered = 0;
     bool end = false;
     if (const unsigned char* data = mSource.bytesAt(0)) {
@@ -203,6 +208,8 @@ std::size_t IndexBuilder::piecesToJoin(std::size_t k, bool& moved)
     if (k + 1 >= mPieces.size() || headerSize <= 0)
         return 0;
     const std::uint64_t chance = mPieces[k + 1].offset;
+    if (chance - start >= mLimits.maxFrameBytes)
+        return 0; // no frame up to a signature behind it would be within the limit
     std::vector<unsigned char> skipped(static_cast<std::size_t>(
         std::min<std::uint64_t>(pieceEnd(k + 1) - chance, static_cast<std::uint64_t>(headerSize) + 5)));
     mSource.readExact(chance, skipped.data(), skipped.size());
@@ -217,6 +224,24 @@ std::size_t IndexBuilder::piecesToJoin(std::size_t k, bool& moved)
         }
     }
     return 0;
+}
+
+void IndexBuilder::neededRanges(std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) const
+{
+    out.clear();
+    if (!mKindKnown || mKind != Kind::fusion) {
+        // Joins decode at most maxFrameBytes from a piece on, and read a
+        // header's worth behind a chance signature; the frame before is
+        // decoded for its shape.
+        const std::uint64_t header = mMovie.index().headerSize > 0 ? std::uint64_t(mMovie.index().headerSize) : 0;
+        const std::uint64_t span = mLimits.maxFrameBytes + header + 5;
+        if (!mMovieEntries.empty() && mMovieEntries.back().size <= mLimits.maxFrameBytes)
+            out.emplace_back(mMovieEntries.back().offset, mMovieEntries.back().offset + mMovieEntries.back().size);
+        for (std::size_t j = mMovieNext; j < mPieces.size(); ++j)
+            out.emplace_back(mPieces[j].offset, mPieces[j].offset + span);
+    }
+    // What the scans have not passed yet: signatures found there later.
+    out.emplace_back(mFeed ? mFeed->offset() : mScanned, UINT64_MAX);
 }
 
 void IndexBuilder::settleMovie()

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "recording/source.h"
@@ -23,10 +24,15 @@ public:
     IndexBuilder(const Source& source, const Limits& limits);
 
     // Scans one more window (1 MiB); returns the bytes it took. New settled
-    // frames are appended to `out` once the kind is known.
+    // frames are appended to `out` once the kind is known. A growing source
+    // that has given all it has so far leaves it waiting().
     std::uint64_t step(std::vector<FrameEntry>& out);
 
     bool done() const { return mDone; }
+    bool waiting() const { return mWaiting; }
+    // The ranges [from, to) of the input that later steps may read again,
+    // for a source that holds only those; the last one is open-ended.
+    void neededRanges(std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) const;
     // Once done: frees the scans' own lists and the read buffer.
     void release();
     bool kindKnown() const { return mKindKnown; }
@@ -64,6 +70,7 @@ private:
     std::vector<int> mFusionVersions; // byte 4 of each fusion raw signature
     std::uint64_t mScanned = 0;
     bool mDone = false;
+    bool mWaiting = false;
 
     std::vector<FrameEntry> mMovieEntries; // settled, joined
     std::size_t mMovieNext = 0;            // first signature not settled

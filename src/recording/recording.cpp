@@ -105,10 +105,13 @@ struct Recording::Impl {
     bool indexMore(std::uint64_t maxBytes)
     {
         std::lock_guard<std::mutex> one(indexing);
+        source.refresh();
         std::uint64_t taken = 0;
         std::vector<FrameEntry> fresh;
         while (!builder.done() && taken < maxBytes) {
             taken += builder.step(fresh);
+            if (builder.waiting())
+                break; // a growing source has no more for now
             std::size_t frames;
             {
                 std::unique_lock<std::shared_mutex> guard(lock);
@@ -159,6 +162,14 @@ Recording Recording::borrow(const void* data, std::size_t size, const OpenOption
 Recording Recording::adopt(std::vector<std::uint8_t> bytes, const OpenOptions& options)
 {
     std::unique_ptr<Impl> impl(new Impl(Source::owned(std::move(bytes)), options));
+    if (!options.deferIndex)
+        impl->indexMore(UINT64_MAX);
+    return Recording(std::move(impl));
+}
+
+Recording Recording::fromSource(ReadSource source, const OpenOptions& options)
+{
+    std::unique_ptr<Impl> impl(new Impl(Source::reader(std::move(source)), options));
     if (!options.deferIndex)
         impl->indexMore(UINT64_MAX);
     return Recording(std::move(impl));

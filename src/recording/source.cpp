@@ -199,9 +199,38 @@ Source Source::owned(std::vector<std::uint8_t> bytes)
     return s;
 }
 
+Source Source::reader(ReadSource source)
+{
+    if (!source.read)
+        throw Error(Errc::invalid_argument, "a source needs a read function", source.name);
+    Source s;
+    s.mPath = source.name;
+    s.mSize = source.size;
+    s.mGrowing = static_cast<bool>(source.grow);
+    s.mReader = std::move(source);
+    return s;
+}
+
+void Source::refresh()
+{
+    if (!mReader.grow || !growing())
+        return;
+    bool more = true;
+    const std::uint64_t now = mReader.grow(more);
+    if (now < size())
+        throw Error(Errc::changed, "shrank while being read", mPath, -1, static_cast<std::int64_t>(now));
+    setSize(now, more);
+}
+
+void Source::setSize(std::uint64_t size, bool more)
+{
+    mSize.store(size, std::memory_order_release);
+    mGrowing.store(more, std::memory_order_release);
+}
+
 Source::Source(Source&& other) noexcept
-    : mPath(std::move(other.mPath)), mFd(other.mFd), mSize(other.mSize), mData(other.mData),
-      mOwned(std::move(other.mOwned))
+    : mPath(std::move(other.mPath)), mFd(other.mFd), mSize(other.mSize.load()), mGrowing(other.mGrowing.load()),
+      mData(other.mData), mOwned(std::move(other.mOwned)), mReader(std::move(other.mReader))
 {
     other.mFd = -1;
     other.mData = nullptr;
@@ -213,9 +242,11 @@ Source& Source::operator=(Source&& other) noexcept
         closeFile();
         mPath = std::move(other.mPath);
         mFd = other.mFd;
-        mSize = other.mSize;
+        mSize = other.mSize.load();
+        mGrowing = other.mGrowing.load();
         mData = other.mData; // a moved vector keeps its buffer
         mOwned = std::move(other.mOwned);
+        mReader = std::move(other.mReader);
         other.mFd = -1;
         other.mData = nullptr;
     }
@@ -257,13 +288,24 @@ void Source::checkSize(std::int64_t frame, std::uint64_t offset) const
 
 std::size_t Source::read(std::uint64_t offset, void* dest, std::size_t count, std::int64_t frame) const
 {
-    if (offset >= mSize)
+    const std::uint64_t total = size();
+    if (offset >= total)
         return 0;
-    if (count > mSize - offset)
-        count = static_cast<std::size_t>(mSize - offset);
+    if (count > total - offset)
+        count = static_cast<std::size_t>(total - offset);
     if (mData) {
         std::memcpy(dest, mData + offset, count);
         return count;
+    }
+    if (mReader.read) {
+        std::size_t got = 0;
+        while (got < count) {
+            const std::size_t n = mReader.read(offset + got, static_cast<char*>(dest) + got, count - got);
+            if (n == 0 || n > count - got)
+                changed(frame, offset); // shorter than it said
+            got += n;
+        }
+        return got;
     }
     checkSize(frame, offset);
     std::size_t done = 0;

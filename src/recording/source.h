@@ -1,13 +1,17 @@
 // Where a recording's bytes come from: a regular file read with positioned
-// reads (never mapped, so any size works in bounded memory), or a block of
-// memory, borrowed or owned. Reads are safe from any number of threads.
+// reads (never mapped, so any size works in bounded memory), a block of
+// memory, borrowed or owned, or the caller's reads, of a fixed size or
+// growing. Reads are safe from any number of threads.
 #ifndef ZIVUDUROD_RECORDING_SOURCE_H
 #define ZIVUDUROD_RECORDING_SOURCE_H
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "zivudurod/recording.hpp"
 
 namespace zivudurod {
 
@@ -19,6 +23,7 @@ public:
     static Source file(const std::string& path);
     static Source memory(const void* data, std::size_t size);
     static Source owned(std::vector<std::uint8_t> bytes);
+    static Source reader(ReadSource source);
 
     Source(Source&& other) noexcept;
     Source& operator=(Source&& other) noexcept;
@@ -27,8 +32,15 @@ public:
     ~Source();
 
     const std::string& path() const { return mPath; }
-    std::uint64_t size() const { return mSize; } // at open
+    std::uint64_t size() const { return mSize.load(std::memory_order_acquire); } // at open, or grown to
     bool isFile() const { return mFd >= 0; }
+    // More bytes may come: reads stop at size() for now.
+    bool growing() const { return mGrowing.load(std::memory_order_acquire); }
+    // A growing reader's size now; a no-op for other sources. One thread.
+    void refresh();
+    // Sets a growing source's size (bytes pushed so far); `more` false once
+    // the input is whole.
+    void setSize(std::uint64_t size, bool more);
 
     // The bytes at `offset` of a memory source; null for a file.
     const unsigned char* bytesAt(std::uint64_t offset) const { return mData ? mData + offset : nullptr; }
@@ -49,9 +61,11 @@ private:
     std::string mPath;
     // The file descriptor, or on Windows the file's HANDLE; -1 for none.
     std::intptr_t mFd = -1;
-    std::uint64_t mSize = 0;
+    std::atomic<std::uint64_t> mSize{0};
+    std::atomic<bool> mGrowing{false};
     const unsigned char* mData = nullptr;
     std::vector<std::uint8_t> mOwned;
+    ReadSource mReader; // set for the caller's reads
 };
 
 } // namespace zivudurod

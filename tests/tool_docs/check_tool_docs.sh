@@ -45,7 +45,8 @@ if [ -n "$page" ]; then
     grep -q "^   $sub\$" <<<"$text" || fail "the page has no subsection for $sub"
   done
   grep -q -- "--contrast TEXT=minmax" <<<"$text" || fail "the page lacks the options of export"
-  grep -q "3 when it is damaged" <<<"$text" || fail "the page lacks check's exit status"
+  tr -s '[:space:]' ' ' <<<"$text" | grep -Eq "3 when (it|the recording) is damaged" ||
+    fail "the page lacks check's exit status"
 fi
 
 [ "$failures" -eq 0 ] || exit 1
