@@ -6,6 +6,7 @@
 #include "zivudurod/config.h"
 #include "zivudurod/damage.hpp"
 #include "zivudurod/error.hpp"
+#include "zivudurod/frame_table.hpp"
 #include "zivudurod/image.hpp"
 #include "zivudurod/measure.hpp"
 #include "zivudurod/parallel.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_stream_support.h"
+#include "zivudurod/measure.hpp"
 
 namespace {
 
@@ -109,6 +110,43 @@ TEST(Concurrency, StreamsOnSeveralThreadsPrintWholeLines)
     }
     EXPECT_EQ(versionLines, kThreads * kRounds * 4);
     EXPECT_EQ(rendererLines, kThreads * kRounds);
+}
+
+TEST(Concurrency, RegionSetMakesEachSizesMasksOnceForAllThreads)
+{
+    namespace zv = zivudurod;
+    const zv::RegionSet set(zv::parseRegions({"a=ellipse:80,60,50.5,30", "b=poly:0,0,300,10,20,200", "c=rect:200,0,9,9"}));
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{160, 128}, {336, 256}, {640, 512}, {100, 80}};
+    const int kThreads = 6;
+    // Every thread asks for every size, each starting elsewhere, so that the
+    // first requests of a size race each other.
+    std::vector<std::vector<std::shared_ptr<const zv::RegionSet::Masks>>> got(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t k = 0; k < sizes.size(); ++k) {
+                    const auto& size = sizes[(k + t) % sizes.size()];
+                    got[t].push_back(set.masks(size.first, size.second));
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        const auto kept = set.masks(sizes[s].first, sizes[s].second);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(got[t][(s + sizes.size() - t % sizes.size()) % sizes.size()], kept);
+        for (std::size_t r = 0; r < set.size(); ++r) {
+            const bool inside = r != 2 || sizes[s].first > 200;
+            ASSERT_EQ(kept->masks[r].has_value(), inside);
+            if (inside) {
+                EXPECT_EQ(kept->masks[r]->count(),
+                          zv::RegionMask(set.regions()[r], sizes[s].first, sizes[s].second).count());
+            }
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "zivudurod/measure.hpp"
 
@@ -341,6 +342,55 @@ TEST(RegionText, ListWithARepeatedNameIsAnError)
     } catch (const zv::Error& e) {
         EXPECT_NE(std::string(e.what()).find("'rect:1'"), std::string::npos);
     }
+}
+
+TEST(RegionSet, MasksPerSizeAreTheRegionsOwnAndKept)
+{
+    const zv::RegionSet set(zv::parseRegions({"a=spot:5,5,1", "b=rect:150,100,20,20", "poly:0,0,30,0,0,30", "frame"}));
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{160, 128}, {120, 90}, {640, 512}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+        const auto masks = set.masks(size.first, size.second);
+        ASSERT_EQ(masks->masks.size(), set.size());
+        ASSERT_EQ(masks->problems.size(), set.size());
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            const zv::Region& region = set.regions()[i];
+            try {
+                const zv::RegionMask direct(region, size.first, size.second);
+                ASSERT_TRUE(masks->masks[i].has_value()) << region.name;
+                EXPECT_EQ(picture(*masks->masks[i]), picture(direct)) << region.name;
+                EXPECT_EQ(masks->problems[i], "");
+                EXPECT_EQ(&set.mask(i, size.first, size.second), &*masks->masks[i]);
+            } catch (const zv::Error& e) {
+                // Outside this size: no mask, RegionMask's reason, and mask() throws it.
+                EXPECT_FALSE(masks->masks[i].has_value()) << region.name;
+                EXPECT_EQ(masks->problems[i], e.reason());
+                try {
+                    set.mask(i, size.first, size.second);
+                    ADD_FAILURE() << region.name;
+                } catch (const zv::Error& again) {
+                    EXPECT_EQ(again.code(), zv::Errc::out_of_range);
+                    EXPECT_EQ(again.reason(), e.reason());
+                }
+            }
+        }
+        // Made once: the same masks for the set and its copies.
+        EXPECT_EQ(set.masks(size.first, size.second), masks);
+        EXPECT_EQ(zv::RegionSet(set).masks(size.first, size.second), masks);
+    }
+    // Region b lies outside the 120 x 90 frame and inside the others.
+    EXPECT_FALSE(set.masks(120, 90)->masks[1].has_value());
+    EXPECT_TRUE(set.masks(160, 128)->masks[1].has_value());
+}
+
+TEST(RegionSet, RefusesARepeatedNameAndAnIndexPastTheRegions)
+{
+    const zv::Region a = zv::parseRegion("a=spot:1,1");
+    EXPECT_THROW(zv::RegionSet({a, a}), zv::Error);
+    const zv::RegionSet set({a});
+    EXPECT_THROW(set.mask(1, 10, 10), zv::Error);
+    EXPECT_TRUE(zv::RegionSet().empty());
+    EXPECT_TRUE(zv::RegionSet().masks(10, 10)->masks.empty());
 }
 
 } // namespace

@@ -93,6 +93,37 @@ private:
     std::size_t mCount = 0;
 };
 
+// A list of regions with their masks, made once per frame size and kept,
+// so that every frame of a size shares them. Copies share the masks; every
+// member may be called from any number of threads at once.
+class ZIVUDUROD_API RegionSet {
+public:
+    // The masks of every region at one frame size, in the regions' order. A
+    // region with no pixel inside that size has no mask, and the reason
+    // (RegionMask's error) instead; `problems` holds "" for the others.
+    struct Masks {
+        std::vector<std::optional<RegionMask>> masks;
+        std::vector<std::string> problems;
+    };
+
+    RegionSet(); // no regions
+    // validateRegions first (Errc::invalid_argument).
+    explicit RegionSet(std::vector<Region> regions);
+
+    const std::vector<Region>& regions() const;
+    std::size_t size() const { return regions().size(); }
+    bool empty() const { return regions().empty(); }
+    std::shared_ptr<const Masks> masks(std::uint32_t width, std::uint32_t height) const;
+    // Region `index`'s mask at that size, valid while the set or a copy of it
+    // lives; Errc::out_of_range as RegionMask gives it when the region has no
+    // pixel inside (or when there is no region `index`).
+    const RegionMask& mask(std::size_t index, std::uint32_t width, std::uint32_t height) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> mImpl;
+};
+
 // A colour for outlines; the alpha byte is written in formats that have one.
 struct OutlineColour {
     std::uint8_t r = 255, g = 255, b = 255, a = 255;

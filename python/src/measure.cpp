@@ -168,8 +168,8 @@ pixel in the frame IndexError.)");
 
 ``regions`` is one region text or a list ("[NAME=]KIND:..."; default the
 whole frame). Returns {name: {column: numpy array over the frames}} with the
-columns of zivudurod.roi_stats plus ``frame`` (0-based index) and
-``timestamp``; statistics are float64, NaN for a frame that does not decode.
+columns of zivudurod.roi_stats plus ``index`` (from 0, as ``rec[index]``),
+``frame`` (from 1, as the tool and viewer count) and ``timestamp``; statistics are float64, NaN for a frame that does not decode.
 Frames are decoded and measured on ``threads`` threads (0: every core).)");
 }
 
@@ -179,7 +179,8 @@ py::dict roiSeries(const SourcePtr& src, py::object regionArg, py::object calibr
     if (regionArg.is_none()) texts = {"frame"};
     else if (py::isinstance<py::str>(regionArg)) texts = {regionArg.cast<std::string>()};
     else texts = regionArg.cast<std::vector<std::string>>();
-    const std::vector<zd::Region> regions = zd::parseRegions(texts);
+    const zd::RegionSet regionSet(zd::parseRegions(texts));
+    const std::vector<zd::Region>& regions = regionSet.regions();
     const std::optional<zd::Calibration> cal = calibrationArg(calibration);
     const zd::MeasureOptions o = measureOptions(cal, above);
     const std::vector<std::string> cols = statColumns(o.above.has_value(), o.calibration != nullptr);
@@ -195,8 +196,6 @@ py::dict roiSeries(const SourcePtr& src, py::object regionArg, py::object calibr
     std::vector<double> stamps(n, nan);
     {
         py::gil_scoped_release nogil;
-        std::mutex masksMutex;
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const std::vector<zd::RegionMask>>> masks;
         parallelFor(n, workerCount(threads, n), [&](std::size_t k) {
             const std::size_t index = std::size_t(first + py::ssize_t(k) * by);
             const zd::Metadata md = rec.metadata(index);
@@ -209,30 +208,23 @@ py::dict roiSeries(const SourcePtr& src, py::object regionArg, py::object calibr
                 return; // NaN for this frame
             }
             if (!zd::frameServes(f.info, zd::FrameUse::figures)) return; // nor for one decoded incomplete
-            std::shared_ptr<const std::vector<zd::RegionMask>> m;
-            {
-                std::lock_guard<std::mutex> lock(masksMutex);
-                auto& slot = masks[{f.info.width, f.info.height}];
-                if (!slot) {
-                    auto made = std::make_shared<std::vector<zd::RegionMask>>();
-                    for (const zd::Region& r : regions) made->emplace_back(r, f.info.width, f.info.height);
-                    slot = made;
-                }
-                m = slot;
-            }
-            for (std::size_t j = 0; j < nr; ++j) stats[k * nr + j] = zd::measure(f.view(), (*m)[j], o);
+            for (std::size_t j = 0; j < nr; ++j)
+                stats[k * nr + j] = zd::measure(f.view(), regionSet.mask(j, f.info.width, f.info.height), o);
             decoded[k] = 1;
         });
     }
     py::dict out;
     for (std::size_t j = 0; j < nr; ++j) {
         py::dict series;
+        py::array_t<std::int64_t> indices(static_cast<py::ssize_t>(n));
         py::array_t<std::int64_t> frames(static_cast<py::ssize_t>(n));
         py::array_t<double> ts(static_cast<py::ssize_t>(n));
         for (std::size_t k = 0; k < n; ++k) {
-            frames.mutable_data()[k] = first + py::ssize_t(k) * by;
+            indices.mutable_data()[k] = first + py::ssize_t(k) * by;
+            frames.mutable_data()[k] = indices.mutable_data()[k] + 1;
             ts.mutable_data()[k] = stamps[k];
         }
+        series["index"] = indices;
         series["frame"] = frames;
         series["timestamp"] = ts;
         for (const std::string& c : cols) {

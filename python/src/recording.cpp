@@ -291,63 +291,37 @@ py::array readAll(const SourcePtr& src, py::object start, py::object stop, py::o
 py::dict frameTable(const SourcePtr& src, int threads) {
     const zd::Recording& rec = src->rec;
     const std::size_t n = rec.frameCount();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<zd::FrameEntry> entries(n);
-    std::vector<zd::FrameInfo> infos(n);
-    std::vector<char> decoded(n, 0);
-    std::vector<zd::Metadata> metas(n);
+    std::vector<std::vector<zd::FrameField>> fields(n);
     {
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < n; ++i) entries[i] = rec.entry(i);
+        // Every column, the picture's too, so that the tables of recordings of
+        // any kind line up (NaN where there is no picture).
         parallelFor(n, workerCount(threads, n), [&](std::size_t i) {
-            try {
-                infos[i] = rec.read(i).info;
-                decoded[i] = 1;
-            } catch (const zd::Error& e) {
-                // A damaged frame gets NaN statistics; the table goes on.
-                if (e.code() != zd::Errc::format && e.code() != zd::Errc::limit) throw;
-            }
-            try {
-                metas[i] = rec.metadata(i);
-            } catch (const zd::Error& e) {
-                if (e.code() != zd::Errc::format && e.code() != zd::Errc::limit) throw;
-            }
+            fields[i] = zd::frameFields(zd::frameTableRow(rec, i), zd::Kind::fusion);
         });
     }
-    auto column = [n](auto fill, auto tag) {
-        using T = decltype(tag);
-        py::array_t<T> a(static_cast<py::ssize_t>(n));
-        T* p = a.mutable_data();
-        for (std::size_t i = 0; i < n; ++i) p[i] = fill(i);
-        return a;
-    };
-    auto stat = [&](auto get) {
-        return column([&](std::size_t i) { return decoded[i] ? double(get(infos[i])) : nan; }, double());
-    };
-    auto optional = [&](auto get) {
-        return column([&](std::size_t i) {
-            const auto v = get(metas[i]);
-            return v ? double(*v) : nan;
-        }, double());
-    };
+    const std::vector<zd::FrameColumn> columns = zd::frameColumns(zd::Kind::fusion);
     py::dict t;
-    t["number"] = column([](std::size_t i) { return std::int64_t(i); }, std::int64_t());
-    t["offset"] = column([&](std::size_t i) { return std::int64_t(entries[i].offset); }, std::int64_t());
-    t["size"] = column([&](std::size_t i) { return std::int64_t(entries[i].size); }, std::int64_t());
-    t["image_offset"] = column([&](std::size_t i) { return entries[i].hasImage ? double(entries[i].imageOffset) : nan; }, double());
-    t["image_size"] = column([&](std::size_t i) { return entries[i].hasImage ? double(entries[i].imageSize) : nan; }, double());
-    t["version"] = column([&](std::size_t i) { return std::int64_t(entries[i].version); }, std::int64_t());
-    t["width"] = stat([](const zd::FrameInfo& f) { return f.width; });
-    t["height"] = stat([](const zd::FrameInfo& f) { return f.height; });
-    t["min"] = stat([](const zd::FrameInfo& f) { return f.min; });
-    t["max"] = stat([](const zd::FrameInfo& f) { return f.max; });
-    t["mean"] = stat([](const zd::FrameInfo& f) { return f.mean; });
-    t["hotspot_x"] = stat([](const zd::FrameInfo& f) { return f.hotspotX; });
-    t["hotspot_y"] = stat([](const zd::FrameInfo& f) { return f.hotspotY; });
-    t["complete"] = column([&](std::size_t i) { return bool(decoded[i] && infos[i].complete); }, bool());
-    t["timestamp"] = optional([](const zd::Metadata& m) { return m.timestamp; });
-    t["fpa_temperature_c"] = optional([](const zd::Metadata& m) { return m.fpaTemperatureC; });
-    t["housing_temperature_c"] = optional([](const zd::Metadata& m) { return m.housingTemperatureC; });
+    py::array_t<std::int64_t> index(static_cast<py::ssize_t>(n));
+    for (std::size_t i = 0; i < n; ++i) index.mutable_data()[i] = std::int64_t(i);
+    t["index"] = index;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const zd::FrameColumn& col = columns[c];
+        if (col.always) {
+            py::array_t<std::int64_t> a(static_cast<py::ssize_t>(n));
+            for (std::size_t i = 0; i < n; ++i) a.mutable_data()[i] = std::int64_t(fields[i][c].value);
+            t[col.name] = a;
+        } else if (col.type == zd::FrameColumnType::boolean) {
+            py::array_t<bool> a(static_cast<py::ssize_t>(n));
+            for (std::size_t i = 0; i < n; ++i) a.mutable_data()[i] = fields[i][c].present && fields[i][c].value != 0;
+            t[col.name] = a;
+        } else {
+            py::array_t<double> a(static_cast<py::ssize_t>(n));
+            for (std::size_t i = 0; i < n; ++i)
+                a.mutable_data()[i] = fields[i][c].present ? fields[i][c].value : std::numeric_limits<double>::quiet_NaN();
+            t[col.name] = a;
+        }
+    }
     return t;
 }
 
@@ -456,12 +430,14 @@ frame must have the size of the first one read; FormatError otherwise.)")
             py::arg("threads") = 0,
             R"(One row per frame, as a dict of equal-length numpy arrays.
 
-Columns: number (0-based), offset, size, image_offset, image_size, version,
-width, height, min, max, mean, hotspot_x, hotspot_y, complete, timestamp,
-fpa_temperature_c, housing_temperature_c. A value a frame lacks (no image
-block, a field the header version lacks, statistics of a frame that does not
-decode) is NaN in a float column. ``pandas.DataFrame(rec.frame_table())``
-makes a table of it.)")
+Columns: index (from 0, as ``rec[index]``), then the frame table's columns
+as ``info --frames`` shows them: frame (from 1), offset, size, width, height,
+min, max, mean, hotspot_x, hotspot_y, complete, timestamp, fpa_temperature_c,
+housing_temperature_c, image_offset, image_size (NaN for recordings other
+than fusion). A value a frame lacks (no image block or one without its end
+marker, a field the header version lacks, statistics of a frame that does
+not decode) is NaN in a float column; ``complete`` is False for a frame that
+does not decode. ``pandas.DataFrame(rec.frame_table())`` makes a table of it.)")
         .def("metadata", [](const PyRecording& r, std::int64_t index) {
                 SourcePtr src = r.get();
                 zd::Metadata md;

@@ -74,7 +74,8 @@ def test_roi_series_equals_roi_stats_frame_by_frame(movie):
     cal = zd.Calibration.linear(0.04, -273.15)
     series = movie.roi_series(["spot:100,80", "box=rect:40,10,40,40"], calibration=cal, start=1, threads=2)
     assert list(series) == ["spot:100,80", "box"]
-    np.testing.assert_array_equal(series["box"]["frame"], [1, 2, 3])
+    np.testing.assert_array_equal(series["box"]["index"], [1, 2, 3])
+    np.testing.assert_array_equal(series["box"]["frame"], [2, 3, 4])
     np.testing.assert_array_equal(series["box"]["timestamp"], [1040, 1080, 1120])
     for name, region in [("spot:100,80", "spot:100,80"), ("box", "rect:40,10,40,40")]:
         for k, i in enumerate([1, 2, 3]):

@@ -60,12 +60,17 @@ def test_frame_table_equals_the_cpp_api(fixture_dir, expected):
         want = expected[name]["frames"]
         t = zd.open(fixture_dir / name).frame_table(threads=2)
         assert {len(c) for c in t.values()} == {len(want)}
-        np.testing.assert_array_equal(t["number"], np.arange(len(want)))
+        # The frame table's columns as info --frames names them, after index.
+        assert list(t) == ["index", "frame", "offset", "size", "width", "height", "min", "max", "mean",
+                           "hotspot_x", "hotspot_y", "complete", "timestamp", "fpa_temperature_c",
+                           "housing_temperature_c", "image_offset", "image_size"]
+        np.testing.assert_array_equal(t["index"], np.arange(len(want)))
+        np.testing.assert_array_equal(t["frame"], np.arange(len(want)) + 1)
         np.testing.assert_array_equal(t["offset"], [w["offset"] for w in want])
         np.testing.assert_array_equal(t["size"], [w["size"] for w in want])
-        np.testing.assert_array_equal(t["version"], [w["version"] for w in want])
         nan = float("nan")
-        np.testing.assert_array_equal(t["image_size"], [w["image_size"] if w["has_image"] else nan for w in want])
+        np.testing.assert_array_equal(t["image_size"], [w["image_size"] if w["has_image"] and w["image_complete"]
+                                                        else nan for w in want])
         for col in ["width", "height", "min", "max", "mean"]:
             np.testing.assert_array_equal(t[col], [w.get(col, nan) for w in want])
         np.testing.assert_array_equal(t["hotspot_x"], [w["hotspot"][0] if "hotspot" in w else nan for w in want])

@@ -105,7 +105,7 @@ class Recording:
                  threads: int = 0) -> npt.NDArray[np.uint16]:
         """Frames range(start, stop, step) as (n, height, width), decoded on `threads` threads (0: all cores)."""
     def frame_table(self, threads: int = 0) -> Dict[str, np.ndarray]:
-        """One row per frame as a dict of equal-length arrays."""
+        """One row per frame as a dict of equal-length arrays: index (from 0), then the frame table's columns (frame from 1)."""
     def metadata(self, index: int) -> Metadata: ...
     def visible(self, index: int) -> bytes:
         """Fusion: the frame's visible picture as JPEG file bytes."""
@@ -113,7 +113,7 @@ class Recording:
                    calibration: CalibrationArg = None, above: Optional[float] = None,
                    start: Optional[int] = 0, stop: Optional[int] = None, step: Optional[int] = 1,
                    threads: int = 0) -> Dict[str, Dict[str, np.ndarray]]:
-        """{region name: {column: array over frames}}: roi_stats' columns plus frame and timestamp."""
+        """{region name: {column: array over frames}}: roi_stats' columns plus index (from 0), frame (from 1) and timestamp."""
     def check(self, picture_check: Optional[Callable[[bytes], Optional[str]]] = None) -> Dict[str, Any]:
         """What is damaged, as `zivudurod check --json` reports it (the same keys)."""
     def close(self) -> None: ...

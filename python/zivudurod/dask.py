@@ -26,11 +26,11 @@ except ImportError as e:  # optional dependency
 PathLike = Union[str, "os.PathLike[str]"]
 
 _TABLE_COLUMNS = [
-    ("number", np.int64), ("offset", np.int64), ("size", np.int64), ("image_offset", np.float64),
-    ("image_size", np.float64), ("version", np.int64), ("width", np.float64), ("height", np.float64),
-    ("min", np.float64), ("max", np.float64), ("mean", np.float64), ("hotspot_x", np.float64),
-    ("hotspot_y", np.float64), ("complete", np.bool_), ("timestamp", np.float64),
-    ("fpa_temperature_c", np.float64), ("housing_temperature_c", np.float64),
+    ("index", np.int64), ("frame", np.int64), ("offset", np.int64), ("size", np.int64),
+    ("width", np.float64), ("height", np.float64), ("min", np.float64), ("max", np.float64),
+    ("mean", np.float64), ("hotspot_x", np.float64), ("hotspot_y", np.float64), ("complete", np.bool_),
+    ("timestamp", np.float64), ("fpa_temperature_c", np.float64), ("housing_temperature_c", np.float64),
+    ("image_offset", np.float64), ("image_size", np.float64),
 ]
 
 
@@ -117,7 +117,7 @@ def frame_table(paths: Union[PathLike, Iterable[PathLike]]) -> "dd.DataFrame":
     """A lazy Dask DataFrame of every file's frame table, one partition per file.
 
     The columns are those of ``Recording.frame_table`` with the file's ``path``
-    in front; ``number`` counts from 0 within each file.
+    in front; ``index`` counts from 0 and ``frame`` from 1 within each file.
     """
     paths = _path_list(paths)
     meta = pd.DataFrame({"path": pd.Series(dtype=object),

@@ -283,7 +283,7 @@ TEST_F(Tool, InfoPlacesFusionImagesAndReportsJson)
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
     EXPECT_NE(json.out.find("\"kind\": \"fusion\""), std::string::npos);
     EXPECT_NE(json.out.find("\"frame_count\": 2,"), std::string::npos);
-    EXPECT_NE(json.out.find("{\"number\": 2, \"offset\": " + rows[2][1] + ", \"size\": " + rows[2][2]),
+    EXPECT_NE(json.out.find("{\"frame\": 2, \"offset\": " + rows[2][1] + ", \"size\": " + rows[2][2]),
               std::string::npos)
         << json.out;
 }
@@ -1148,8 +1148,15 @@ TEST_F(Tool, InfoShowsHeaderMetadata)
                          "\"sensor_serial\":654321,\"part_number\":\"PN-42\","),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("{\"number\": 2, "), std::string::npos);
-    EXPECT_NE(r.out.find("\"metadata\": {\"version\":6,\"timestamp\":8,"), std::string::npos) << r.out;
+    // Each row's header fields flat, with the digits they are stored with.
+    EXPECT_NE(r.out.find("\"complete\": true, \"timestamp\": 7, \"fpa_temperature_c\": 31.5, "
+                         "\"housing_temperature_c\": 29.87}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"frame\": 2, "), std::string::npos);
+    EXPECT_NE(r.out.find("\"timestamp\": 8, \"fpa_temperature_c\": 0.0, \"housing_temperature_c\": 0.00}"),
+              std::string::npos)
+        << r.out;
 
     // Version 4 carries none of these.
     zivwriter::FrameHeader old;

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "recording.h"
 
+#include <zivudurod/frame_table.hpp>
 #include <zivudurod/json.hpp>
 #include <zivudurod/parallel.hpp>
 
@@ -14,20 +15,19 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zcli {
 
 namespace {
 
-// One frame as info shows it: its place, what decoding found (nothing when
-// it does not decode) and its header fields.
+// One frame as info shows it (the frame table's row), and what to say
+// about it in frame order, whichever worker read the frame.
 struct FrameRow {
-    std::size_t number = 0; // counted from 1
-    zivudurod::FrameEntry entry;
-    std::optional<zivudurod::FrameInfo> info;
-    std::optional<zivudurod::Metadata> metadata;
-    std::vector<std::string> notes; // said in frame order, whichever worker read the frame
+    zivudurod::FrameTableRow row;
+    std::vector<std::string> notes;
 };
 
 // A right-aligned table cell: as wide as the column, and never without a
@@ -46,25 +46,10 @@ std::ostream& operator<<(std::ostream& out, const Column& cell)
     return out << ' ' << cell.text;
 }
 
-// Degrees with the digits they are stored with (tenths, hundredths).
-std::string degrees(const std::optional<double>& value, int decimals)
-{
-    if (!value)
-        return {};
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
-}
-
 template <class T>
 std::string optionalText(const std::optional<T>& value)
 {
     return value ? std::to_string(*value) : std::string();
-}
-
-std::string orDash(const std::string& text)
-{
-    return text.empty() ? "-" : text;
 }
 
 // Decodes the frame once (statistics, hotspot, completeness) and reads its
@@ -73,25 +58,19 @@ std::string orDash(const std::string& text)
 FrameRow describeFrame(const zivudurod::Recording& recording, std::size_t index, FrameBuffer& buffer,
                        const std::string& file)
 {
-    FrameRow row;
-    row.number = index + 1;
+    FrameRow frame;
     try {
-        row.entry = recording.entry(index);
-        try {
-            row.info = buffer.decode(recording, index);
-        } catch (const zivudurod::Error& e) {
-            if (isInputFailure(e))
-                throw;
-            row.notes.push_back(inputName(file) + ": " + errorReason(e));
-        }
-        row.metadata = recording.metadata(index);
+        frame.row = zivudurod::frameTableRow(recording, index, buffer.data(), buffer.capacity());
     } catch (const zivudurod::Error& e) {
         throw toolError(e, file);
     }
+    const zivudurod::FrameTableRow& row = frame.row;
+    if (row.error)
+        frame.notes.push_back(inputName(file) + ": " + errorReason(*row.error));
     if (row.info && !row.info->complete)
-        row.notes.push_back(inputName(file) + ": frame " + std::to_string(row.number) +
-                            ": incomplete (its data ends before the picture does)");
-    return row;
+        frame.notes.push_back(inputName(file) + ": frame " + std::to_string(row.frame) +
+                              ": incomplete (its data ends before the picture does)");
+    return frame;
 }
 
 void printText(std::ostream& out, const std::string& file, const zivudurod::Recording& recording,
@@ -102,12 +81,12 @@ void printText(std::ostream& out, const std::string& file, const zivudurod::Reco
         << "header version  " << recording.headerVersion() << '\n'
         << "frames          " << recording.frameCount() << '\n'
         << "frame size      ";
-    if (first.info)
-        out << first.info->width << " x " << first.info->height << '\n';
+    if (first.row.info)
+        out << first.row.info->width << " x " << first.row.info->height << '\n';
     else
         out << "-\n";
-    if (first.metadata) {
-        const zivudurod::Metadata& m = *first.metadata;
+    {
+        const zivudurod::Metadata& m = first.row.metadata;
         if (m.cameraSerial)
             out << "camera serial   " << *m.cameraSerial << '\n';
         if (m.sensorSerial)
@@ -127,8 +106,18 @@ void printText(std::ostream& out, const std::string& file, const zivudurod::Reco
     if (fusion)
         out << std::setw(12) << "image at" << std::setw(12) << "image bytes";
     out << '\n';
-    for (const FrameRow& row : rows) {
-        out << Column(row.number, 6) << Column(row.entry.offset, 12) << Column(row.entry.size, 10);
+    // Where the header's columns are in the frame table, and their widths here.
+    const std::vector<zivudurod::FrameColumn> columns = zivudurod::frameColumns(recording.kind());
+    std::vector<std::pair<std::size_t, int>> headerCells;
+    for (const auto& wanted : {std::make_pair("timestamp", 11), std::make_pair("fpa_temperature_c", 9),
+                               std::make_pair("housing_temperature_c", 11)}) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (std::string(columns[c].name) == wanted.first)
+                headerCells.emplace_back(c, wanted.second);
+    }
+    for (const FrameRow& frame : rows) {
+        const zivudurod::FrameTableRow& row = frame.row;
+        out << Column(row.frame, 6) << Column(row.entry.offset, 12) << Column(row.entry.size, 10);
         std::string hotspot = "-";
         if (row.info) {
             const zivudurod::FrameInfo& f = *row.info;
@@ -142,9 +131,12 @@ void printText(std::ostream& out, const std::string& file, const zivudurod::Reco
         if (hotspot.size() >= 11)
             out << ' ';
         out << Column(row.info ? (row.info->complete ? "yes" : "no") : "-", 8);
-        const zivudurod::Metadata m = row.metadata.value_or(zivudurod::Metadata());
-        out << Column(orDash(optionalText(m.timestamp)), 11) << Column(orDash(degrees(m.fpaTemperatureC, 1)), 9)
-            << Column(orDash(degrees(m.housingTemperatureC, 2)), 11);
+        // The header's cells as the frame table writes them.
+        const std::vector<zivudurod::FrameField> fields = zivudurod::frameFields(row, recording.kind());
+        for (const auto& cell : headerCells) {
+            const zivudurod::FrameField& f = fields[cell.first];
+            out << Column(f.present ? f.text : "-", cell.second);
+        }
         if (fusion) {
             out << Column(row.entry.hasImage ? std::to_string(row.entry.imageOffset) : "-", 12)
                 << Column(row.entry.hasImage && row.entry.imageComplete ? std::to_string(row.entry.imageSize)
@@ -158,45 +150,25 @@ void printText(std::ostream& out, const std::string& file, const zivudurod::Reco
 void printJson(std::ostream& out, const std::string& file, const zivudurod::Recording& recording,
                const FrameRow& first, const std::vector<FrameRow>& rows, bool withFrames)
 {
-    const bool fusion = recording.kind() == zivudurod::Kind::fusion;
     out << "{\n"
         << "  \"file\": " << zivudurod::jsonQuote(file) << ",\n"
         << "  \"kind\": \"" << zivudurod::kindName(recording.kind()) << "\",\n"
         << "  \"header_version\": " << recording.headerVersion() << ",\n"
         << "  \"frame_count\": " << recording.frameCount() << ",\n";
-    if (first.info)
-        out << "  \"frame_width\": " << first.info->width << ",\n  \"frame_height\": " << first.info->height;
+    if (first.row.info)
+        out << "  \"frame_width\": " << first.row.info->width << ",\n  \"frame_height\": " << first.row.info->height;
     else
         out << "  \"frame_width\": null,\n  \"frame_height\": null";
-    out << ",\n  \"metadata\": " << (first.metadata ? zivudurod::metadataJson(*first.metadata) : "null");
+    out << ",\n  \"metadata\": " << zivudurod::metadataJson(first.row.metadata);
     if (withFrames) {
         out << ",\n  \"frames\": [";
+        const std::vector<zivudurod::FrameColumn> columns = zivudurod::frameColumns(recording.kind());
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const FrameRow& row = rows[i];
-            out << (i ? ",\n" : "\n") << "    {\"number\": " << row.number << ", \"offset\": " << row.entry.offset
-                << ", \"size\": " << row.entry.size;
-            if (row.info) {
-                const zivudurod::FrameInfo& f = *row.info;
-                out << ", \"width\": " << f.width << ", \"height\": " << f.height << ", \"min\": " << f.min
-                    << ", \"max\": " << f.max << ", \"mean\": " << f.mean << ", \"hotspot_x\": " << f.hotspotX
-                    << ", \"hotspot_y\": " << f.hotspotY << ", \"complete\": " << (f.complete ? "true" : "false");
-            } else {
-                out << ", \"width\": null, \"height\": null, \"min\": null, \"max\": null, \"mean\": null"
-                       ", \"hotspot_x\": null, \"hotspot_y\": null, \"complete\": null";
-            }
-            if (fusion) {
-                out << ", \"image_offset\": ";
-                if (row.entry.hasImage)
-                    out << row.entry.imageOffset;
-                else
-                    out << "null";
-                out << ", \"image_size\": ";
-                if (row.entry.hasImage && row.entry.imageComplete)
-                    out << row.entry.imageSize;
-                else
-                    out << "null";
-            }
-            out << ", \"metadata\": " << (row.metadata ? zivudurod::metadataJson(*row.metadata) : "null") << '}';
+            const std::vector<zivudurod::FrameField> fields = zivudurod::frameFields(rows[i].row, recording.kind());
+            out << (i ? ",\n" : "\n") << "    {";
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                out << (c ? ", \"" : "\"") << columns[c].name << "\": " << (fields[c].present ? fields[c].text : "null");
+            out << '}';
         }
         out << "\n  ]";
     }
@@ -207,45 +179,27 @@ void printCsv(std::ostream& out, const std::string& file, const zivudurod::Recor
               const FrameRow& first, const std::vector<FrameRow>& rows, bool withFrames)
 {
     if (!withFrames) {
-        const zivudurod::Metadata m = first.metadata.value_or(zivudurod::Metadata());
+        const zivudurod::Metadata& m = first.row.metadata;
         out << "file,kind,header_version,frame_count,frame_width,frame_height,camera_serial,sensor_serial,"
                "part_number\n"
             << zivudurod::csvField(file) << ',' << zivudurod::kindName(recording.kind()) << ',' << recording.headerVersion()
             << ',' << recording.frameCount() << ',';
-        if (first.info)
-            out << first.info->width << ',' << first.info->height;
+        if (first.row.info)
+            out << first.row.info->width << ',' << first.row.info->height;
         else
             out << ',';
         out << ',' << optionalText(m.cameraSerial) << ',' << optionalText(m.sensorSerial) << ','
             << zivudurod::csvField(m.partNumber.value_or(std::string())) << '\n';
         return;
     }
-    const bool fusion = recording.kind() == zivudurod::Kind::fusion;
-    out << "frame,offset,size,width,height,min,max,mean,hotspot_x,hotspot_y,complete,timestamp,"
-           "fpa_temperature_c,housing_temperature_c";
-    if (fusion)
-        out << ",image_offset,image_size";
+    const std::vector<zivudurod::FrameColumn> columns = zivudurod::frameColumns(recording.kind());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        out << (c ? "," : "") << columns[c].name;
     out << '\n';
-    for (const FrameRow& row : rows) {
-        out << row.number << ',' << row.entry.offset << ',' << row.entry.size << ',';
-        if (row.info) {
-            const zivudurod::FrameInfo& f = *row.info;
-            out << f.width << ',' << f.height << ',' << f.min << ',' << f.max << ',' << f.mean << ',' << f.hotspotX
-                << ',' << f.hotspotY << ',' << (f.complete ? "true" : "false");
-        } else {
-            out << ",,,,,,,";
-        }
-        const zivudurod::Metadata m = row.metadata.value_or(zivudurod::Metadata());
-        out << ',' << optionalText(m.timestamp) << ',' << degrees(m.fpaTemperatureC, 1) << ','
-            << degrees(m.housingTemperatureC, 2);
-        if (fusion) {
-            out << ',';
-            if (row.entry.hasImage)
-                out << row.entry.imageOffset;
-            out << ',';
-            if (row.entry.hasImage && row.entry.imageComplete)
-                out << row.entry.imageSize;
-        }
+    for (const FrameRow& frame : rows) {
+        const std::vector<zivudurod::FrameField> fields = zivudurod::frameFields(frame.row, recording.kind());
+        for (std::size_t c = 0; c < fields.size(); ++c)
+            out << (c ? "," : "") << (fields[c].present ? fields[c].text : std::string());
         out << '\n';
     }
 }

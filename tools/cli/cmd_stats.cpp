@@ -16,9 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -48,48 +46,11 @@ std::optional<double> readThreshold(const std::string& text)
     return value;
 }
 
-// The masks of every region at one frame size; a region with no pixel
-// inside that size has none, and the reason instead.
-struct MaskSet {
-    std::vector<std::optional<zv::RegionMask>> masks;
-    std::vector<std::string> problems;
-};
-
-class MaskCache {
-public:
-    explicit MaskCache(const std::vector<zv::Region>& regions) : mRegions(regions) {}
-
-    std::shared_ptr<const MaskSet> get(std::uint32_t width, std::uint32_t height)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::shared_ptr<const MaskSet>& slot = mSets[{width, height}];
-        if (!slot) {
-            auto set = std::make_shared<MaskSet>();
-            for (const zv::Region& region : mRegions) {
-                try {
-                    set->masks.emplace_back(zv::RegionMask(region, width, height));
-                    set->problems.emplace_back();
-                } catch (const zv::Error& e) {
-                    set->masks.emplace_back();
-                    set->problems.push_back(e.reason());
-                }
-            }
-            slot = std::move(set);
-        }
-        return slot;
-    }
-
-private:
-    const std::vector<zv::Region>& mRegions;
-    std::mutex mMutex;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const MaskSet>> mSets;
-};
-
 struct FrameResult {
     std::string problem; // the frame does not decode, or not whole: where and why
     bool incomplete = false; // it decodes, but its data ends before its picture does
     std::optional<std::uint32_t> timestamp;
-    std::shared_ptr<const MaskSet> masks;
+    std::shared_ptr<const zv::RegionSet::Masks> masks;
     std::vector<zv::Stats> stats; // one per region that has a mask
 };
 
@@ -175,7 +136,7 @@ int runStats(const StatsOptions& options)
 
     std::ostream& out = console.out();
     const Table table(zv::statsColumns(measureOptions.above.has_value(), calibrated), regions);
-    MaskCache cache(regions);
+    const zv::RegionSet regionSet(regions);
 
     // Frames are measured in batches on the workers and printed in order
     // after each batch, so memory stays bounded on long recordings.
@@ -207,7 +168,7 @@ int runStats(const StatsOptions& options)
                     }
                     const zv::ImageView view{buffers[w]->data(), info.width, info.height, 0};
                     result.timestamp = recording.metadata(index).timestamp;
-                    result.masks = cache.get(info.width, info.height);
+                    result.masks = regionSet.masks(info.width, info.height);
                     for (const std::optional<zv::RegionMask>& mask : result.masks->masks)
                         if (mask)
                             result.stats.push_back(zv::measure(view, *mask, measureOptions));

@@ -1,5 +1,7 @@
 #include "region_outlines.h"
 
+#include <utility>
+
 namespace zcli {
 
 namespace zv = zivudurod;
@@ -9,31 +11,15 @@ RegionOutlines::RegionOutlines(std::vector<zv::Region> regions, zv::OutlineColou
 {
 }
 
-std::shared_ptr<const RegionOutlines::Masks> RegionOutlines::masks(std::uint32_t width, std::uint32_t height)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::shared_ptr<const Masks>& slot = mMasks[{width, height}];
-    if (!slot) {
-        auto made = std::make_shared<Masks>();
-        for (const zv::Region& region : mRegions) {
-            try {
-                made->emplace_back(region, width, height);
-            } catch (const zv::Error&) {
-                // No pixel of it in this picture: nothing to draw.
-            }
-        }
-        slot = std::move(made);
-    }
-    return slot;
-}
-
 void RegionOutlines::draw(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t stride,
-                          zv::PixelFormat format)
+                          zv::PixelFormat format) const
 {
     if (mRegions.empty())
         return;
-    for (const zv::RegionMask& mask : *masks(width, height))
-        zv::outlineRegion(mask, pixels, stride, format, mColour);
+    // A region with no pixel in this picture has no mask: nothing to draw.
+    for (const auto& mask : mRegions.masks(width, height)->masks)
+        if (mask)
+            zv::outlineRegion(*mask, pixels, stride, format, mColour);
 }
 
 } // namespace zcli

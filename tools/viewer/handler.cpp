@@ -7,6 +7,7 @@
 
 #include <picture_check.h>
 #include <zivudurod/damage.hpp>
+#include <zivudurod/frame_table.hpp>
 
 #include <zivudurod/render.hpp>
 
@@ -254,16 +255,13 @@ struct Handler::DecodedFrame {
 };
 
 struct Handler::FrameRow {
-    bool ok = false;
-    std::string error;
-    zivudurod::FrameInfo info;
-    zivudurod::Metadata metadata;
+    zivudurod::FrameTableRow row;
 };
 
 struct Handler::Series {
     std::mutex mutex;
     zivudurod::Region region;
-    std::vector<zivudurod::RegionMask> masks; // one per frame size met
+    zivudurod::RegionSet masks; // the region alone, its masks per frame size met
     std::vector<std::optional<zivudurod::Stats>> stats;
     std::vector<std::optional<std::uint32_t>> timestamps;
 };
@@ -477,39 +475,25 @@ Response Handler::frames(const std::map<std::string, std::string>& query)
     const auto start = std::chrono::steady_clock::now();
     const std::size_t count = mRecording.frameCount();
     std::lock_guard<std::mutex> lock(mRowsMutex);
-    std::vector<std::uint16_t> buffer;
     while (mRows.size() < count) {
-        const std::size_t i = mRows.size();
-        FrameRow row;
-        try {
-            row.metadata = mRecording.metadata(i);
-            const zivudurod::Frame f = mRecording.read(i);
-            row.info = f.info;
-            row.ok = true;
-        } catch (const zivudurod::Error& e) {
-            row.error = e.reason();
-        }
-        mRows.push_back(std::move(row));
+        // A failed read fails the request (the next one tries again); a
+        // frame that does not decode is a row without figures.
+        mRows.push_back(FrameRow{zivudurod::frameTableRow(mRecording, mRows.size())});
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(mBudgetMs.load()))
             break;
     }
     const bool complete = mRows.size() == count && mRecording.indexComplete();
+    const std::vector<zivudurod::FrameColumn> columns = zivudurod::frameColumns(mRecording.kind());
     std::string out = "{\"complete\":" + std::string(complete ? "true" : "false");
     out += ",\"frames\":" + jsonNumber(std::uint64_t(count)) + ",\"rows\":[";
     for (std::size_t i = from - 1; i < mRows.size(); ++i) {
-        const FrameRow& r = mRows[i];
+        const zivudurod::FrameTableRow& r = mRows[i].row;
+        const std::vector<zivudurod::FrameField> fields = zivudurod::frameFields(r, mRecording.kind());
         out += i + 1 > from ? ",{" : "{";
-        out += "\"frame\":" + std::to_string(i + 1);
-        out += ",\"timestamp\":" + jsonOptional(r.metadata.timestamp);
-        out += ",\"fpa_temperature_c\":" + jsonOptional(r.metadata.fpaTemperatureC);
-        if (r.ok) {
-            out += ",\"width\":" + std::to_string(r.info.width) + ",\"height\":" + std::to_string(r.info.height);
-            out += ",\"min\":" + std::to_string(r.info.min) + ",\"max\":" + std::to_string(r.info.max);
-            out += ",\"mean\":" + std::to_string(r.info.mean);
-            out += ",\"hotspot\":[" + std::to_string(r.info.hotspotX) + "," + std::to_string(r.info.hotspotY) + "]";
-        } else {
-            out += ",\"error\":" + jsonString(r.error);
-        }
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            out += (c ? ",\"" : "\"") + std::string(columns[c].name) + "\":" + (fields[c].present ? fields[c].text : "null");
+        if (r.error)
+            out += ",\"error\":" + jsonString(r.error->reason());
         out += "}";
     }
     out += "]}";
@@ -645,11 +629,12 @@ Response Handler::series(const std::map<std::string, std::string>& query)
     if (!s) {
         s = std::make_shared<Series>();
         s->region = region;
+        s->masks = zivudurod::RegionSet({region});
         // A region outside the picture is the caller's mistake: 400 now
         // rather than a series of gaps.
         const auto first = decoded(0);
         try {
-            s->masks.emplace_back(region, first->frame.info.width, first->frame.info.height);
+            s->masks.mask(0, first->frame.info.width, first->frame.info.height);
         } catch (const zivudurod::Error& e) {
             throw Refusal{400, errorMessage(e)};
         }
@@ -673,16 +658,8 @@ Response Handler::series(const std::map<std::string, std::string>& query)
         try {
             timestamp = mRecording.metadata(i).timestamp;
             const zivudurod::Frame f = mRecording.read(i);
-            if (zivudurod::frameServes(f.info, zivudurod::FrameUse::figures)) {
-                auto mask = std::find_if(s->masks.begin(), s->masks.end(), [&](const zivudurod::RegionMask& m) {
-                    return m.width() == f.info.width && m.height() == f.info.height;
-                });
-                if (mask == s->masks.end()) {
-                    s->masks.emplace_back(s->region, f.info.width, f.info.height);
-                    mask = s->masks.end() - 1;
-                }
-                stats = zivudurod::measure(f.view(), *mask, options);
-            }
+            if (zivudurod::frameServes(f.info, zivudurod::FrameUse::figures))
+                stats = zivudurod::measure(f.view(), s->masks.mask(0, f.info.width, f.info.height), options);
         } catch (const zivudurod::Error&) {
             // A frame that does not decode whole, or of a size the region misses: a gap.
         }

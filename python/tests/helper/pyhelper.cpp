@@ -82,6 +82,7 @@ std::string describe(const std::string& dir, const std::string& name) {
         js << (i ? ", " : "") << "{\"offset\": " << e.offset << ", \"size\": " << e.size
            << ", \"version\": " << e.version << ", \"has_image\": " << (e.hasImage ? "true" : "false")
            << ", \"image_offset\": " << e.imageOffset << ", \"image_size\": " << e.imageSize
+           << ", \"image_complete\": " << (e.imageComplete ? "true" : "false")
            << ", \"metadata\": " << zd::metadataJson(rec.metadata(i));
         try {
             const zd::Frame f = rec.read(i);

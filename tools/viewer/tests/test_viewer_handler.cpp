@@ -297,10 +297,16 @@ TEST_F(ViewerHandler, InfoRawVisibleAndTableMatchTheRecording)
     const Response table = handler.handle(get("/api/frames?from=6"));
     ASSERT_EQ(table.status, 200);
     const zivudurod::Frame last = fusion.read(5);
-    const std::string row = "{\"frame\":6,\"timestamp\":200,\"fpa_temperature_c\":0,\"width\":160,\"height\":128,\"min\":" +
-                            std::to_string(last.info.min) + ",\"max\":" + std::to_string(last.info.max) +
-                            ",\"mean\":" + std::to_string(last.info.mean) + ",\"hotspot\":[" +
-                            std::to_string(last.info.hotspotX) + "," + std::to_string(last.info.hotspotY) + "]}";
+    // The frame table's columns, as info --frames --json names them.
+    const zivudurod::FrameEntry e = fusion.entry(5);
+    const std::string row = "{\"frame\":6,\"offset\":" + std::to_string(e.offset) + ",\"size\":" + std::to_string(e.size) +
+                            ",\"width\":160,\"height\":128,\"min\":" + std::to_string(last.info.min) +
+                            ",\"max\":" + std::to_string(last.info.max) + ",\"mean\":" + std::to_string(last.info.mean) +
+                            ",\"hotspot_x\":" + std::to_string(last.info.hotspotX) +
+                            ",\"hotspot_y\":" + std::to_string(last.info.hotspotY) +
+                            ",\"complete\":true,\"timestamp\":200,\"fpa_temperature_c\":0.0,"
+                            "\"housing_temperature_c\":0.00,\"image_offset\":" + std::to_string(e.imageOffset) +
+                            ",\"image_size\":" + std::to_string(e.imageSize) + "}";
     EXPECT_EQ(table.body, "{\"complete\":true,\"frames\":6,\"rows\":[" + row + "]}");
 }
 
