@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         values.push_back(v);
 
     try {
-        // --- the README's example ---
+        // --- the example of docs/cpp-api.md ---
         zivudurod::Recording recording = zivudurod::Recording::open(argv[1]);
         std::vector<std::uint16_t> pixels;
         for (std::size_t i = 0; i < recording.frameCount(); ++i) {
