@@ -49,10 +49,23 @@ Decimal roundTo(double value, int count)
     return d;
 }
 
+// A text of digits and an exponent to the nearest double. mingw-w64's strtod
+// rounds twice (through long double), so on Windows the standard library's
+// own from_chars reads it where it has one.
+double readPlain(const std::string& text)
+{
+#if defined(_WIN32) && defined(__cpp_lib_to_chars)
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc() && result.ptr == text.data() + text.size())
+        return value;
+#endif
+    return std::strtod(text.c_str(), nullptr);
+}
+
 double readBack(const Decimal& d)
 {
-    const std::string text = d.digits + "e" + std::to_string(d.exponent - static_cast<int>(d.digits.size()) + 1);
-    return std::strtod(text.c_str(), nullptr);
+    return readPlain(d.digits + "e" + std::to_string(d.exponent - static_cast<int>(d.digits.size()) + 1));
 }
 
 // The decimal of the same length one unit in the last digit away.
@@ -260,7 +273,7 @@ std::optional<double> readDouble(const std::string& text)
     if (magnitude > 400 || magnitude < -400)
         return std::nullopt;
     const std::string plainForm = digits + "e" + std::to_string(exponent);
-    const double value = std::strtod(plainForm.c_str(), nullptr);
+    const double value = readPlain(plainForm);
     if (value == 0 || std::isinf(value))
         return std::nullopt;
     return negative ? -value : value;
