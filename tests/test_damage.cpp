@@ -14,6 +14,7 @@
 #include "decode/compressed_stream.h"
 #include "decode/symbol_ends.h"
 #include "krm_writer.h"
+#include "test_bytes.h"
 #include "zivudurod.hpp"
 
 using zivudurod::DamageReport;
@@ -26,20 +27,8 @@ using zivwriter::StreamItem;
 
 namespace {
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (std::uint8_t& v : b)
-        v = static_cast<std::uint8_t>(rng());
-    return b;
-}
+using testbytes::operator+;
+using testbytes::randomBytes;
 
 // A smooth picture, as a camera sees a scene: mostly short symbols.
 std::vector<std::uint16_t> scene(std::uint32_t width, std::uint32_t height, std::uint32_t seed)

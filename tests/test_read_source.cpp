@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "krm_writer.h"
+#include "test_bytes.h"
 #include "zivudurod.hpp"
 
 using zivudurod::Errc;
@@ -18,20 +19,8 @@ using zivwriter::Bytes;
 
 namespace {
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (std::uint8_t& v : b)
-        v = static_cast<std::uint8_t>(rng());
-    return b;
-}
+using testbytes::operator+;
+using testbytes::randomBytes;
 
 Bytes frameOf(std::uint32_t width, std::uint32_t height, std::uint32_t seed, bool plant = false)
 {

@@ -3,6 +3,7 @@
 // status) and what salvage keeps, byte for byte.
 #include "tool_harness.h"
 #include "krm_writer.h"
+#include "../test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,7 @@ using toolharness::readText;
 using toolharness::Result;
 using toolharness::ToolFolder;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using testbytes::operator+;
 
 Bytes rawFrame(uint32_t seed, bool plant = false)
 {
